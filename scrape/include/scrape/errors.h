@@ -1,0 +1,93 @@
+#pragma once
+// The program's error classes. Every failure is raised as one of these where
+// it happens and caught only by the error report (window) or main (CLI).
+
+#include <stdexcept>
+#include <string>
+
+namespace scrape {
+
+// Root of all program errors; the message is Windows-1251 text.
+class Exception : public std::runtime_error {
+public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  std::string Message() const { return what(); }
+};
+
+// A text that is not an integer ("'%s' is not a valid integer value").
+class EConvertError : public Exception {
+  using Exception::Exception;
+};
+
+// A list file that cannot be created or opened.
+class EFCreateError : public Exception {
+  using Exception::Exception;
+};
+
+// A write to a list file that fell short ("Stream write error").
+class EWriteError : public Exception {
+  using Exception::Exception;
+};
+
+// Root of the HTTP client's errors.
+class EIdException : public Exception {
+  using Exception::Exception;
+};
+
+// Final status not 2xx; the message is the status line as received.
+class EIdHTTPProtocolException : public EIdException {
+public:
+  EIdHTTPProtocolException(const std::string& status_line, int code)
+      : EIdException(status_line), code_(code) {}
+  int Code() const { return code_; }
+
+private:
+  int code_;
+};
+
+// A socket failure: "Socket Error # <code>\r\n<text>".
+class EIdSocketError : public EIdException {
+public:
+  EIdSocketError(int code, const std::string& text)
+      : EIdException("Socket Error # " + std::to_string(code) + "\r\n" + text), code_(code) {}
+  int Code() const { return code_; }
+
+private:
+  int code_;
+};
+
+// The server closed the connection before the status line.
+class EIdConnClosedGracefully : public EIdException {
+public:
+  EIdConnClosedGracefully() : EIdException("Connection Closed Gracefully.") {}
+};
+
+// A redirect to a scheme the client cannot speak (https).
+class EIdIOHandlerPropInvalid : public EIdException {
+public:
+  EIdIOHandlerPropInvalid() : EIdException("IOHandler value is not valid") {}
+};
+
+// A status, header or chunk-size line longer than the line limit.
+class EIdReadLnMaxLineLengthExceeded : public EIdException {
+public:
+  EIdReadLnMaxLineLengthExceeded() : EIdException("Max line length exceeded.") {}
+};
+
+// An error page body that did not arrive within its time bound.
+class EIdReadTimeout : public EIdException {
+public:
+  EIdReadTimeout() : EIdException("Read Timeout") {}
+};
+
+// A 2xx header block cut off by the server closing.
+class EIdUndefinedSituation : public EIdException {
+public:
+  EIdUndefinedSituation() : EIdException("Undefined situation") {}
+};
+
+// The text the error report shows: the message, with a full stop appended
+// when it is non-empty and its last byte sorts after '.'.
+std::string ReportText(const std::string& message);
+
+}  // namespace scrape

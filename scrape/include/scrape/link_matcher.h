@@ -1,0 +1,44 @@
+#pragma once
+// The picture links of a result page. The link pattern
+//   query=.*?&l=(.*?)&p=.*?">
+// with "." taking every byte and lazy repeats, is equal to four literal
+// searches (see link_matcher.cpp); only the text before the first NUL byte
+// is searched.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace scrape {
+
+class LinkMatcher {
+public:
+  // The matcher reads `page` in place; it must outlive the matcher.
+  explicit LinkMatcher(std::string_view page);
+
+  // Finds the next match after the previous one. On success `value` is the
+  // captured "l" value (a view into the page).
+  bool Next(std::string_view& value);
+
+private:
+  const char* pos_;
+  const char* end_;
+};
+
+// Calls `on_value(std::string_view)` for each captured value, in page order.
+template <typename F>
+void ForEachLink(std::string_view page, F&& on_value) {
+  LinkMatcher matcher(page);
+  std::string_view value;
+  while (matcher.Next(value)) on_value(value);
+}
+
+// "http://" + the captured bytes, unchanged.
+inline std::string ResultLine(std::string_view value) {
+  std::string line;
+  line.reserve(7 + value.size());
+  line.append("http://").append(value);
+  return line;
+}
+
+}  // namespace scrape

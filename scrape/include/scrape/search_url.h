@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace scrape {
+
+// "%" and the byte's value as two upper-case hex digits, high half first.
+std::string HexEscape(unsigned char byte);
+
+// Space to "+", [0-9A-Za-z_] kept, every other byte hex-escaped. Works on
+// Windows-1251 bytes; no UTF-8 is involved.
+std::string EncodeQuery(std::string_view query);
+
+// "http://" + host + "/search/?query=" + encoded query + "&p=" + page.
+std::string BuildSearchUrl(std::string_view host, std::string_view encoded_query,
+                           std::string_view page_text);
+
+}  // namespace scrape

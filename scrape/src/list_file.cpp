@@ -1,0 +1,64 @@
+#include "scrape/list_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "scrape/errors.h"
+
+namespace scrape {
+namespace {
+
+[[noreturn]] void ThrowCreateError(const std::string& shown_path, int error) {
+  std::string text = std::strerror(error);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+  throw EFCreateError("Cannot create file \"" + shown_path + "\". " + text);
+}
+
+}  // namespace
+
+ListFile::ListFile(const std::string& path, const std::string& shown_path) {
+  // Not O_TRUNC: a file that another program holds locked must not be
+  // emptied before we know we may write it.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) ThrowCreateError(shown_path, errno);
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    ThrowCreateError(shown_path, error);
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    ThrowCreateError(shown_path, error);
+  }
+}
+
+ListFile::~ListFile() { ::close(fd_); }
+
+void ListFile::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw EWriteError("Stream write error");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::string cwd(4096, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return path;
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(std::strlen(cwd.c_str()));
+  return cwd + "/" + path;
+}
+
+}  // namespace scrape

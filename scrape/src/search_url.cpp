@@ -1,0 +1,36 @@
+#include "scrape/search_url.h"
+
+namespace scrape {
+
+std::string HexEscape(unsigned char byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return {'%', kDigits[byte >> 4], kDigits[byte & 0x0F]};
+}
+
+std::string EncodeQuery(std::string_view query) {
+  std::string out;
+  out.reserve(query.size() * 3);
+  for (const char c : query) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == ' ') {
+      out += '+';
+    } else if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+               b == '_') {
+      out += c;
+    } else {
+      out += HexEscape(b);
+    }
+  }
+  return out;
+}
+
+std::string BuildSearchUrl(std::string_view host, std::string_view encoded_query,
+                           std::string_view page_text) {
+  std::string url;
+  url.reserve(32 + host.size() + encoded_query.size() + page_text.size());
+  url.append("http://").append(host).append("/search/?query=").append(encoded_query);
+  url.append("&p=").append(page_text);
+  return url;
+}
+
+}  // namespace scrape

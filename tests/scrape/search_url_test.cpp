@@ -1,0 +1,55 @@
+#include "scrape/search_url.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+  std::string query;
+  std::string encoded;
+};
+
+const Case kCases[] = {
+    {"", ""},
+    {"\xEA\xEE\xF2", "%EA%EE%F2"},  // "кот" in Windows-1251
+    {"Red car", "Red+car"},
+    {"a-b.c~d", "a%2Db%2Ec%7Ed"},
+    {"50%", "50%25"},
+    {"x+y", "x%2By"},
+    {"a&p=2", "a%26p%3D2"},
+    {"AZaz09_", "AZaz09_"},
+    {"  ", "++"},
+    {std::string("\x00\x01\x7F\x80\xFF", 5), "%00%01%7F%80%FF"},
+    {"\xA8\xB8", "%A8%B8"},  // Ё ё
+};
+
+// Names each row by its input in the test list.
+void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.query)); }
+
+class EncodeQueryTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EncodeQueryTest, EncodesByteForByte) {
+  EXPECT_EQ(scrape::EncodeQuery(GetParam().query), GetParam().encoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EncodeQueryTest, ::testing::ValuesIn(kCases));
+
+TEST(EncodeQuery, EveryByteOutsideTheKeptSetIsEscaped) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    const bool kept = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+                      (b >= 'a' && b <= 'z') || b == '_';
+    const std::string expected = b == ' ' ? "+" : kept ? one : scrape::HexEscape(static_cast<unsigned char>(b));
+    EXPECT_EQ(scrape::EncodeQuery(one), expected) << b;
+  }
+  EXPECT_EQ(scrape::HexEscape(0x0A), "%0A");
+  EXPECT_EQ(scrape::HexEscape(0xAB), "%AB");
+}
+
+TEST(SearchUrl, IsAPlainConcatenation) {
+  EXPECT_EQ(scrape::BuildSearchUrl("search.fotobank.example", "%EA%EE%F2", "2"),
+            "http://search.fotobank.example/search/?query=%EA%EE%F2&p=2");
+  EXPECT_EQ(scrape::BuildSearchUrl("h", "", "-3"), "http://h/search/?query=&p=-3");
+}
+
+}  // namespace
