@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "output.h"
+#include "usage.h"
 #include "scrape/link_matcher.h"
 
 namespace cli {
@@ -63,7 +64,7 @@ private:
 };
 
 void Extract(std::string_view page, LineWriter& out) {
-  scrape::ForEachLink(page, [&](std::string_view value) { out.Line(value); });
+  scrape::ForEachLink(page, [&](std::string_view value) { out.Link(value); });
 }
 
 }  // namespace
@@ -76,11 +77,11 @@ int ExtractCommand(int argc, char** argv) {
     if (arg == "--lf") {
       lf = true;
     } else if (arg == "--help") {
-      std::fputs("usage: parser-cli extract [--lf] [FILE...]\n", stdout);
+      std::fputs(kUsage, stdout);
       return 0;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
       std::fprintf(stderr, "parser-cli extract: unknown option %s\n", argv[i]);
-      std::fputs("usage: parser-cli extract [--lf] [FILE...]\n", stderr);
+      std::fputs(kUsage, stderr);
       return 2;
     } else {
       files.push_back(argv[i]);

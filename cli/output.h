@@ -1,5 +1,5 @@
 #pragma once
-// Buffered result lines: "http://" + value + CR LF (or LF), handed to a sink
+// Buffered result lines ended by CR LF (or LF), handed to a sink
 // in large pieces and whenever the caller flushes.
 
 #include <functional>
@@ -19,8 +19,15 @@ public:
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
-  void Line(std::string_view value) {
-    buffer_.append("http://", 7).append(value);
+  // "http://" + value + line break.
+  void Link(std::string_view value) {
+    buffer_.append("http://", 7);
+    Line(value);
+  }
+
+  // The line as given + line break.
+  void Line(std::string_view line) {
+    buffer_.append(line);
     if (lf_) {
       buffer_ += '\n';
     } else {

@@ -1,0 +1,49 @@
+#include "result_list.h"
+
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "text_edge.h"
+
+namespace app {
+namespace {
+
+// The document keeps lines as blocks; "\n" given to insertText starts one.
+QString WithBlockBreaks(std::string_view line) {
+  QString text = FromCp1251(line);
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
+}  // namespace
+
+void AppendResultLine(QPlainTextEdit& memo, std::string_view line) {
+  QTextDocument* doc = memo.document();
+  // An empty last block means the text is empty or ends in a line break.
+  const bool at_line_start = doc->lastBlock().length() <= 1;
+  const QString text = WithBlockBreaks(line);
+  QTextCursor cursor(doc);
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(at_line_start ? text + QLatin1Char('\n') : QLatin1Char('\n') + text);
+  memo.setTextCursor(cursor);
+}
+
+std::string ResultListBytes(const QPlainTextEdit& memo) {
+  // Raw text keeps no-break spaces; toPlainText() would turn them into spaces.
+  QString raw = memo.document()->toRawText();
+  raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  raw.replace(QChar::LineSeparator, QLatin1Char('\n'));
+  const std::string lf_text = ToCp1251(raw);
+  std::string bytes;
+  bytes.reserve(lf_text.size() + lf_text.size() / 16);
+  for (const char c : lf_text) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
+}
+
+}  // namespace app

@@ -1,0 +1,16 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+// UTF-16 text of UTF-8 bytes, or nothing when they are not valid UTF-8.
+std::optional<std::u16string> DecodeUtf8(std::string_view bytes);
+
+std::string EncodeUtf8(std::u16string_view text);
+
+// UTF-8 text of Windows-1251 bytes (messages of the core, for the console).
+std::string Cp1251ToUtf8(std::string_view bytes);
+
+}  // namespace cli
