@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,6 +69,66 @@ TEST(LinkMatcher, AgreesWithPcre2OnRandomPages) {
     std::vector<std::string> expected;
     for (const std::string& v : testing_support::Pcre2Links(page)) expected.push_back("http://" + v);
     ASSERT_EQ(Links(page), expected) << "page: " << ::testing::PrintToString(page);
+  }
+}
+
+// Longer pages with sparse pieces in filler, so the searches run over many
+// whole blocks before a hit, a NUL or the end of the page.
+TEST(LinkMatcher, AgreesWithPcre2OnLongerPages) {
+  const std::vector<std::string> pieces = {"query=", "&l=", "&p=", "\">", "query=c&l=x/1.jpg&p=2\">"};
+  const std::string filler = "ab <>/\"=&?qlpquery&l\r\n\xEA\xFF";
+  std::mt19937 rng(7);
+  for (int round = 0; round < 600; ++round) {
+    const std::size_t size = 200 + rng() % 8000;
+    std::string page;
+    while (page.size() < size) {
+      const unsigned pick = rng() % 64;
+      if (pick < pieces.size()) {
+        page += pieces[pick];
+      } else if (pick == 63 && rng() % 8 == 0) {
+        page += '\0';
+      } else {
+        page += filler[rng() % filler.size()];
+      }
+    }
+    std::vector<std::string> expected;
+    for (const std::string& v : testing_support::Pcre2Links(page)) expected.push_back("http://" + v);
+    ASSERT_EQ(Links(page), expected) << "round " << round;
+  }
+}
+
+// Each seed is placed at every offset across several 16-byte blocks, in
+// filler of one byte, and the page is cut at every length past it, so every
+// literal and NUL straddles every block boundary and lies at every distance
+// from the page end. The page is copied into an allocation of exactly its
+// size, with bytes before the view that must not be read as part of it.
+TEST(LinkMatcher, AgreesWithPcre2AtEveryOffsetAndLength) {
+  const std::vector<std::string> seeds = {
+      "query=c&l=ab&p=1\">",
+      "query=&l=&p=\">query=&l=x&p=\">",
+      "query=c&l=a",
+      "query=c&l=a&p=1\"",
+      std::string("query=c&l=a\0&p=\">", 17),
+      std::string("query=c&l=a&p=\">\0query=c&l=b&p=\">", 33),
+  };
+  const std::string fillers = std::string("x&q\"=>p", 7) + std::string(1, '\0');
+  const std::string before = "query=c&l=z&p=";
+  for (const std::string& seed : seeds) {
+    for (const char fill : fillers) {
+      for (std::size_t prefix = 0; prefix < 80; ++prefix) {
+        for (std::size_t suffix = 0; suffix < 72; suffix += prefix % 3 + 1) {
+          const std::string page = std::string(prefix, fill) + seed + std::string(suffix, fill);
+          const std::size_t skip = prefix % before.size();
+          std::vector<char> bytes(skip + page.size());
+          std::copy_n(before.begin(), skip, bytes.begin());
+          std::copy(page.begin(), page.end(), bytes.begin() + static_cast<std::ptrdiff_t>(skip));
+          const std::string_view view(bytes.data() + skip, page.size());
+          std::vector<std::string> expected;
+          for (const std::string& v : testing_support::Pcre2Links(page)) expected.push_back("http://" + v);
+          ASSERT_EQ(Links(view), expected) << ::testing::PrintToString(page);
+        }
+      }
+    }
   }
 }
 
