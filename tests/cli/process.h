@@ -1,0 +1,36 @@
+#pragma once
+// Runs a program to its end with given standard input and collects its
+// output; or keeps one running (a server) until the object goes away.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace cli_test {
+
+struct Finished {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Raises std::runtime_error when the program does not end within 30 s.
+Finished RunProgram(const std::vector<std::string>& argv, const std::string& input = "");
+
+class Background {
+public:
+  // Starts the program; its first line of standard output is kept.
+  explicit Background(const std::vector<std::string>& argv);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  const std::string& FirstLine() const { return first_line_; }
+
+private:
+  pid_t pid_ = -1;
+  std::string first_line_;
+};
+
+}  // namespace cli_test
