@@ -1,13 +1,187 @@
 #include "scrape/http_client.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string_view>
+
+#include "scrape/byte_source.h"
 #include "scrape/errors.h"
+#include "scrape/http_cookies.h"
+#include "scrape/http_limits.h"
+#include "scrape/http_reader.h"
+#include "scrape/http_request.h"
+#include "scrape/http_url.h"
 
 namespace scrape {
 
-struct HttpClient::State {};
+namespace {
 
-HttpClient::HttpClient(Dialer&) : state_(new State) {}
-HttpClient::~HttpClient() { delete state_; }
-std::string HttpClient::Get(const std::string&) { throw EIdException("Undefined situation"); }
+// One open connection with its read buffer.
+struct Connection {
+  Connection(Dialer& dialer, const HttpUrl& url)
+      : host(url.DialHost()), port(url.port), socket(dialer.Connect(host, port)) {}
+
+  bool ServesEndpoint(const HttpUrl& url) const {
+    return port == url.port && EqualsIgnoreCase(host, url.DialHost());
+  }
+
+  // Whether the server has neither sent anything nor closed since the last
+  // response: only then can the next request go out on this connection.
+  bool Idle() const {
+    if (reader.HasBufferedBytes()) return false;
+    pollfd p{socket.Fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
+  void Send(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(socket.Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw SocketError(errno);
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  std::string host;
+  std::uint16_t port;
+  Socket socket;
+  SocketByteSource source{socket.Fd()};
+  HttpReader reader{source};
+  // Set once a response has been read to the end of its framing and the
+  // server has not asked to close.
+  bool reusable = false;
+};
+
+// Whether the server lets the connection carry another request: HTTP/1.1
+// unless "Connection: close"; HTTP/1.0 only with "Connection: keep-alive".
+bool KeepsAlive(const ResponseHead& head) {
+  bool close = false;
+  bool keep_alive = false;
+  for (std::string_view value : head.headers.FindAll("Connection")) {
+    while (!value.empty()) {
+      const std::size_t comma = value.find(',');
+      std::string_view token = value.substr(0, comma);
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+      while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+      while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+      close = close || EqualsIgnoreCase(token, "close");
+      keep_alive = keep_alive || EqualsIgnoreCase(token, "keep-alive");
+    }
+  }
+  if (close) return false;
+  const bool http10 = EqualsIgnoreCase(std::string_view(head.status_line).substr(0, 8), "HTTP/1.0");
+  return !http10 || keep_alive;
+}
+
+bool IsRedirect(const ResponseHead& head, const std::string* location) {
+  return (head.code / 100 == 3 && head.code != 304) || (location != nullptr && !location->empty());
+}
+
+class DeadlineScope {
+public:
+  DeadlineScope(ByteSource& source, std::chrono::milliseconds limit) : source_(source) {
+    source_.SetDeadline(std::chrono::steady_clock::now() + limit);
+  }
+  ~DeadlineScope() { source_.SetDeadline(std::nullopt); }
+  DeadlineScope(const DeadlineScope&) = delete;
+  DeadlineScope& operator=(const DeadlineScope&) = delete;
+
+private:
+  ByteSource& source_;
+};
+
+}  // namespace
+
+struct HttpClient::State {
+  explicit State(Dialer& d) : dialer(d) {}
+
+  // Sends `request` for `url` and reads the final response's head, on the
+  // open connection when it may be reused, else on a new one.
+  ResponseHead Exchange(const HttpUrl& url, const std::string& request) {
+    bool reused = connection && connection->reusable && connection->ServesEndpoint(url) && connection->Idle();
+    if (!reused) {
+      connection.reset();  // closed before the next is opened
+      connection = std::make_unique<Connection>(dialer, url);
+    }
+    for (;;) {
+      Connection& c = *connection;
+      c.reusable = false;
+      const std::uint64_t received_before = c.reader.BytesReceived();
+      try {
+        c.Send(request);
+        return ReadResponseHead(c.reader);
+      } catch (const EIdConnClosedGracefully&) {
+        if (!reused || c.reader.BytesReceived() != received_before) throw;
+      } catch (const EIdSocketError& e) {
+        if (!reused || c.reader.BytesReceived() != received_before || e.Code() != 10054) throw;
+      }
+      // The server closed the kept connection while the request was on its
+      // way, and answered nothing: the request goes once more, on a new
+      // connection.
+      reused = false;
+      connection.reset();
+      connection = std::make_unique<Connection>(dialer, url);
+    }
+  }
+
+  Dialer& dialer;
+  CookieStore cookies;
+  std::unique_ptr<Connection> connection;
+};
+
+HttpClient::HttpClient(Dialer& dialer) : state_(std::make_unique<State>(dialer)) {}
+
+HttpClient::~HttpClient() = default;
+
+std::string HttpClient::Get(const std::string& url) {
+  HttpUrl target = ParseHttpUrl(url);
+  for (int requests = 1;; ++requests) {
+    const std::string request = BuildRequest(target, state_->cookies.CookieHeader(target.host, target.path));
+    const ResponseHead head = state_->Exchange(target, request);
+    Connection& c = *state_->connection;
+
+    for (const HeaderField& field : head.headers.Fields()) {
+      const bool set_cookie2 = EqualsIgnoreCase(field.name, "Set-Cookie2");
+      if (set_cookie2 || EqualsIgnoreCase(field.name, "Set-Cookie")) {
+        state_->cookies.Store(field.value, set_cookie2, target.host, target.path);
+      }
+    }
+
+    const BodyFraming framing = FramingOf(head);
+    const std::string* location = head.headers.Find("Location");
+
+    if (IsRedirect(head, location)) {
+      bool framed_end = false;
+      try {
+        DeadlineScope limit(c.source, kRedirectBodyTimeLimit);
+        framed_end = ReadBody(c.reader, framing, nullptr);
+      } catch (const EIdException&) {
+        // A redirect body that fails or is too slow is given up; only the
+        // connection is lost with it.
+      }
+      c.reusable = framed_end && KeepsAlive(head);
+      if (requests >= kMaxRequests) return {};
+      target = ResolveLocation(target, location != nullptr ? *location : std::string());
+      continue;
+    }
+
+    if (head.code / 100 == 2) {
+      std::string body;
+      c.reusable = ReadBody(c.reader, framing, &body) && KeepsAlive(head);
+      return body;
+    }
+
+    {
+      DeadlineScope limit(c.source, kErrorBodyTimeLimit);
+      ReadBody(c.reader, framing, nullptr);
+    }
+    throw EIdHTTPProtocolException(head.status_line, head.code);
+  }
+}
 
 }  // namespace scrape

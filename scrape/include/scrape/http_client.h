@@ -2,6 +2,7 @@
 // A blocking HTTP/1.1 client for one page: its own connection and cookie
 // store, both gone with the object.
 
+#include <memory>
 #include <string>
 
 #include "scrape/dialer.h"
@@ -10,18 +11,42 @@ namespace scrape {
 
 class HttpClient {
 public:
+  // The dialer must outlive the client.
   explicit HttpClient(Dialer& dialer = SystemDialer());
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Requests `url` ("http://host[:port]/path?query"), following redirects,
-  // and returns the body bytes unchanged. Raises EIdException descendants.
+  // and returns the body bytes unchanged. A redirect is followed while
+  // fewer than kMaxRequests requests have been made; a redirect answering
+  // the last of them ends the fetch with "" and no error. Cookies set by
+  // any response go to the later requests of this client whose host and
+  // path they match. The connection is kept for a redirect to the same
+  // host and port when the server keeps it open, and closed with the
+  // client.
+  //
+  // Raises (all EIdException descendants):
+  // - EIdHTTPProtocolException, message the status line as received, for a
+  //   final status that is not 2xx or a status line that cannot be read
+  //   (an error body is first read within kErrorBodyTimeLimit, else
+  //   EIdReadTimeout "Read Timeout");
+  // - EIdSocketError "Socket Error # <n>\r\n<text>" from the dialer
+  //   (11001 host not found, 10061 refused, 10060 timed out, ...) or when
+  //   the connection fails (10054 reset);
+  // - EIdConnClosedGracefully when the server closes before a status line;
+  // - EIdIOHandlerPropInvalid for an https (or other non-http) target,
+  //   which is never requested;
+  // - EIdUndefinedSituation "Undefined situation" for a 2xx header block
+  //   cut off by the server closing;
+  // - EIdReadLnMaxLineLengthExceeded for a status, header or chunk-size
+  //   line over kMaxLineLength.
+  // The status line, headers and body wait without a time limit.
   std::string Get(const std::string& url);
 
 private:
   struct State;
-  State* state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace scrape

@@ -1,0 +1,70 @@
+#pragma once
+// Where the response reader gets its bytes from. The reader itself knows
+// nothing of sockets: the socket source reads a connection, the memory
+// source a string (tests and fuzzers), both through the same interface.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace scrape {
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+class ByteSource {
+public:
+  virtual ~ByteSource() = default;
+
+  // Waits for bytes and copies at least one and at most `max` (> 0) of them
+  // to `out`; returns how many. Returns 0 at the end of the stream (the
+  // peer closed its side). Raises EIdSocketError when the stream fails
+  // (10054 "Connection reset by peer." for a reset) and EIdReadTimeout when
+  // the deadline passes before any byte arrives.
+  virtual std::size_t Read(char* out, std::size_t max) = 0;
+
+  // The time by which every later Read must have its bytes; no deadline
+  // (the default) waits without limit.
+  void SetDeadline(Deadline deadline) { deadline_ = deadline; }
+  const Deadline& GetDeadline() const { return deadline_; }
+
+private:
+  Deadline deadline_;
+};
+
+// Reads a connected socket. Does not own the descriptor.
+class SocketByteSource final : public ByteSource {
+public:
+  explicit SocketByteSource(int fd) : fd_(fd) {}
+  std::size_t Read(char* out, std::size_t max) override;
+
+private:
+  int fd_;
+};
+
+// Reads a string, at most `max_per_read` bytes per Read, so a message can be
+// fed in pieces of every size. What happens after the last byte is `end`:
+// the stream closes (Read returns 0), is reset (EIdSocketError 10054), or
+// stalls (EIdReadTimeout when a deadline is set; with no deadline a stall
+// would wait forever, which raises std::logic_error instead).
+class MemoryByteSource final : public ByteSource {
+public:
+  enum class End { kClose, kReset, kStall };
+
+  explicit MemoryByteSource(std::string data, std::size_t max_per_read = SIZE_MAX,
+                            End end = End::kClose)
+      : data_(std::move(data)), max_per_read_(max_per_read == 0 ? 1 : max_per_read), end_(end) {}
+  std::size_t Read(char* out, std::size_t max) override;
+
+  // Bytes not yet read.
+  std::size_t Remaining() const { return data_.size() - pos_; }
+
+private:
+  std::string data_;
+  std::size_t pos_ = 0;
+  std::size_t max_per_read_;
+  End end_;
+};
+
+}  // namespace scrape

@@ -1,0 +1,174 @@
+#include "scrape/http_cookies.h"
+
+#include <ctime>
+#include <optional>
+
+#include "scrape/http_limits.h"
+#include "scrape/http_reader.h"
+
+namespace scrape {
+
+namespace {
+
+std::string LowerCopy(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool IsIpAddress(std::string_view host) {
+  if (host.find(':') != std::string_view::npos || (!host.empty() && host.front() == '[')) return true;
+  if (host.empty()) return false;
+  for (const char c : host) {
+    if (!((c >= '0' && c <= '9') || c == '.')) return false;
+  }
+  return true;
+}
+
+// The directory of a request path, as a default cookie path: "/a/b" -> "/a".
+std::string DefaultPath(std::string_view path) {
+  const std::size_t last = path.rfind('/');
+  if (path.empty() || path.front() != '/' || last == 0 || last == std::string_view::npos) return "/";
+  return std::string(path.substr(0, last));
+}
+
+// Whether an Expires date lies in the past; nullopt when it cannot be read
+// (the attribute is then ignored).
+std::optional<bool> ExpiresInPast(std::string_view date) {
+  static constexpr const char* kFormats[] = {
+      "%a, %d %b %Y %H:%M:%S",  // RFC 1123
+      "%a, %d-%b-%Y %H:%M:%S",  // Netscape
+      "%A, %d-%b-%y %H:%M:%S",  // RFC 850
+      "%a %b %d %H:%M:%S %Y",   // asctime
+  };
+  const std::string text(date);
+  for (const char* format : kFormats) {
+    std::tm tm{};
+    if (::strptime(text.c_str(), format, &tm) != nullptr) return ::timegm(&tm) <= std::time(nullptr);
+  }
+  return std::nullopt;
+}
+
+// Max-Age as "expired now?"; nullopt when it is not an integer.
+std::optional<bool> MaxAgeExpired(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const bool negative = text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  bool positive = false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    positive = positive || c != '0';
+  }
+  return negative || !positive;
+}
+
+}  // namespace
+
+bool DomainMatches(std::string_view host, std::string_view domain) {
+  if (domain.empty()) return false;
+  if (host.size() == domain.size()) return EqualsIgnoreCase(host, domain);
+  if (IsIpAddress(host) || host.size() < domain.size() + 1) return false;
+  return host[host.size() - domain.size() - 1] == '.' &&
+         EqualsIgnoreCase(host.substr(host.size() - domain.size()), domain);
+}
+
+bool PathMatches(std::string_view request_path, std::string_view cookie_path) {
+  if (request_path.substr(0, cookie_path.size()) != cookie_path) return false;
+  return request_path.size() == cookie_path.size() || (!cookie_path.empty() && cookie_path.back() == '/') ||
+         request_path[cookie_path.size()] == '/';
+}
+
+void CookieStore::Store(std::string_view value, bool set_cookie2, std::string_view host,
+                        std::string_view path) {
+  if (value.size() > kMaxCookieBytes) return;
+  if (!set_cookie2) {
+    // Expires dates hold commas, so a Set-Cookie value is one cookie.
+    StoreOne(value, host, path);
+    return;
+  }
+  std::size_t start = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i <= value.size(); ++i) {
+    if (i < value.size() && value[i] == '"') quoted = !quoted;
+    if (i == value.size() || (value[i] == ',' && !quoted)) {
+      StoreOne(value.substr(start, i - start), host, path);
+      start = i + 1;
+    }
+  }
+}
+
+void CookieStore::StoreOne(std::string_view text, std::string_view host, std::string_view path) {
+  const std::size_t semicolon = text.find(';');
+  const std::string_view pair = text.substr(0, semicolon);
+  std::string_view attributes = semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
+  const std::size_t eq = pair.find('=');
+  if (eq == std::string_view::npos) return;
+  Cookie cookie;
+  cookie.name = std::string(Trim(pair.substr(0, eq)));
+  cookie.value = std::string(Trim(pair.substr(eq + 1)));
+  if (cookie.name.empty()) return;
+  cookie.domain = LowerCopy(host);
+  cookie.path = DefaultPath(path);
+  std::optional<bool> expired_by_max_age;
+  std::optional<bool> expired_by_date;
+  while (!attributes.empty()) {
+    const std::size_t next = attributes.find(';');
+    const std::string_view attribute = attributes.substr(0, next);
+    attributes = next == std::string_view::npos ? std::string_view() : attributes.substr(next + 1);
+    const std::size_t aeq = attribute.find('=');
+    const std::string_view key = Trim(attribute.substr(0, aeq));
+    const std::string_view val = aeq == std::string_view::npos ? std::string_view() : Trim(attribute.substr(aeq + 1));
+    if (EqualsIgnoreCase(key, "Domain")) {
+      std::string_view domain = val;
+      if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+      if (domain.empty()) continue;
+      // A server may set cookies only for its own domain or a parent of it.
+      if (!DomainMatches(host, domain)) return;
+      cookie.domain = LowerCopy(domain);
+    } else if (EqualsIgnoreCase(key, "Path")) {
+      if (!val.empty() && val.front() == '/') cookie.path = std::string(val);
+    } else if (EqualsIgnoreCase(key, "Max-Age")) {
+      if (auto e = MaxAgeExpired(val)) expired_by_max_age = e;
+    } else if (EqualsIgnoreCase(key, "Expires")) {
+      if (auto e = ExpiresInPast(val)) expired_by_date = e;
+    } else if (EqualsIgnoreCase(key, "Secure")) {
+      cookie.secure = true;
+    }
+  }
+  const bool expired = expired_by_max_age ? *expired_by_max_age : expired_by_date.value_or(false);
+
+  for (auto it = cookies_.begin(); it != cookies_.end(); ++it) {
+    if (it->name == cookie.name && it->domain == cookie.domain && it->path == cookie.path) {
+      if (expired) {
+        cookies_.erase(it);
+      } else {
+        *it = std::move(cookie);
+      }
+      return;
+    }
+  }
+  if (expired) return;
+  if (cookies_.size() >= kMaxCookies) cookies_.erase(cookies_.begin());
+  cookies_.push_back(std::move(cookie));
+}
+
+std::string CookieStore::CookieHeader(std::string_view host, std::string_view path) const {
+  std::string header;
+  for (const Cookie& c : cookies_) {
+    if (c.value.empty() || c.secure || !DomainMatches(host, c.domain) || !PathMatches(path, c.path)) continue;
+    if (!header.empty()) header += "; ";
+    header += c.name;
+    header += '=';
+    header += c.value;
+  }
+  return header;
+}
+
+}  // namespace scrape

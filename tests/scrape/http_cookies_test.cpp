@@ -1,0 +1,133 @@
+// The client's cookie store.
+
+#include "scrape/http_cookies.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "scrape/http_limits.h"
+
+namespace {
+
+using scrape::CookieStore;
+
+TEST(CookieStore, SendsNonEmptyCookiesJoinedInOrder) {
+  CookieStore store;
+  store.Store("a=1", false, "s.example", "/search/");
+  store.Store("empty=", false, "s.example", "/search/");
+  store.Store(" b = two words ; Path=/", false, "s.example", "/search/");
+  EXPECT_EQ(store.CookieHeader("s.example", "/search/x"), "a=1; b=two words");
+  EXPECT_EQ(store.CookieHeader("S.EXAMPLE", "/search/"), "a=1; b=two words");
+}
+
+TEST(CookieStore, ReplacesTheSameNameDomainAndPathInPlace) {
+  CookieStore store;
+  store.Store("a=1; Path=/", false, "s.example", "/");
+  store.Store("b=2; Path=/", false, "s.example", "/");
+  store.Store("a=3; Path=/", false, "s.example", "/");
+  EXPECT_EQ(store.CookieHeader("s.example", "/"), "a=3; b=2");
+  EXPECT_EQ(store.Size(), 2u);
+}
+
+TEST(CookieStore, ExpiredCookiesAreRemoved) {
+  CookieStore store;
+  store.Store("a=1; Path=/", false, "s.example", "/");
+  store.Store("b=1; Path=/", false, "s.example", "/");
+  store.Store("a=gone; Path=/; Max-Age=0", false, "s.example", "/");
+  store.Store("b=gone; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT", false, "s.example", "/");
+  store.Store("c=1; Path=/; Expires=Fri, 01-Jan-2100 00:00:00 GMT", false, "s.example", "/");
+  EXPECT_EQ(store.CookieHeader("s.example", "/"), "c=1");
+}
+
+struct DomainCase {
+  const char* host;
+  const char* domain;
+  bool match;
+};
+
+const DomainCase kDomains[] = {
+    {"search.fotobank.example", "search.fotobank.example", true},
+    {"search.fotobank.example", "fotobank.example", true},
+    {"Search.FotoBank.Example", "fotobank.EXAMPLE", true},
+    {"search.fotobank.example.evil.test", "search.fotobank.example", false},
+    {"evilfotobank.example", "fotobank.example", false},
+    {"fotobank.example", "search.fotobank.example", false},
+    {"127.0.0.1", "0.0.1", false},
+    {"127.0.0.1", "127.0.0.1", true},
+    {"h", "", false},
+};
+
+class DomainMatchTest : public ::testing::TestWithParam<DomainCase> {};
+
+TEST_P(DomainMatchTest, Matches) {
+  EXPECT_EQ(scrape::DomainMatches(GetParam().host, GetParam().domain), GetParam().match);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DomainMatchTest, ::testing::ValuesIn(kDomains));
+
+TEST(CookieStore, PathMatchesAtSlashBoundaries) {
+  EXPECT_TRUE(scrape::PathMatches("/search/", "/search"));
+  EXPECT_TRUE(scrape::PathMatches("/search", "/search"));
+  EXPECT_TRUE(scrape::PathMatches("/search/x", "/search/"));
+  EXPECT_TRUE(scrape::PathMatches("/anything", "/"));
+  EXPECT_FALSE(scrape::PathMatches("/searching", "/search"));
+  EXPECT_FALSE(scrape::PathMatches("/", "/search"));
+}
+
+TEST(CookieStore, DefaultPathIsTheRequestDirectory) {
+  CookieStore store;
+  store.Store("a=1", false, "s.example", "/search/page");
+  EXPECT_EQ(store.CookieHeader("s.example", "/search/other"), "a=1");
+  EXPECT_EQ(store.CookieHeader("s.example", "/other"), "");
+}
+
+TEST(CookieStore, LookAlikeHostGetsNothing) {
+  CookieStore store;
+  store.Store("sid=secret", false, "search.fotobank.example", "/");
+  store.Store("wide=1; Domain=.fotobank.example", false, "search.fotobank.example", "/");
+  EXPECT_EQ(store.CookieHeader("search.fotobank.example.evil.test", "/"), "");
+  EXPECT_EQ(store.CookieHeader("img.fotobank.example", "/"), "wide=1");
+  EXPECT_EQ(store.CookieHeader("search.fotobank.example", "/"), "sid=secret; wide=1");
+}
+
+TEST(CookieStore, DomainAttributeForAnotherSiteIsIgnored) {
+  CookieStore store;
+  store.Store("x=1; Domain=victim.example", false, "evil.example", "/");
+  store.Store("y=1; Domain=example.evil", false, "evil.example", "/");
+  EXPECT_EQ(store.Size(), 0u);
+}
+
+TEST(CookieStore, SecureCookiesAreNeverSentOverPlainHttp) {
+  CookieStore store;
+  store.Store("s=1; Secure", false, "h", "/");
+  EXPECT_EQ(store.CookieHeader("h", "/"), "");
+}
+
+TEST(CookieStore, SetCookie2MayHoldSeveralCookies) {
+  CookieStore store;
+  store.Store("a=1; Version=1, b=\"x,y\"; Version=1", true, "h", "/");
+  EXPECT_EQ(store.CookieHeader("h", "/"), "a=1; b=\"x,y\"");
+}
+
+TEST(CookieStore, MalformedAndOversizedValuesAreIgnored) {
+  CookieStore store;
+  store.Store("novalue", false, "h", "/");
+  store.Store("=nameless", false, "h", "/");
+  store.Store("big=" + std::string(scrape::kMaxCookieBytes, 'x'), false, "h", "/");
+  EXPECT_EQ(store.Size(), 0u);
+}
+
+TEST(CookieStore, FloodIsCappedAndFast) {
+  CookieStore store;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10000; ++i) store.Store("c" + std::to_string(i) + "=v", false, "h", "/");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(store.Size(), scrape::kMaxCookies);
+  // The newest survive; the oldest made room.
+  const std::string header = store.CookieHeader("h", "/");
+  EXPECT_EQ(header.rfind("c9950=v", 0), 0u);
+  EXPECT_NE(header.find("c9999=v"), std::string::npos);
+}
+
+}  // namespace

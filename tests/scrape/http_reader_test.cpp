@@ -1,0 +1,249 @@
+// The response reader over a memory byte source: framing, head parsing,
+// limits. Every framing case is fed in pieces of every size 1..n.
+
+#include "scrape/http_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "http_test_util.h"
+#include "scrape/byte_source.h"
+#include "scrape/errors.h"
+
+namespace {
+
+using http_test::Outcome;
+using scrape::MemoryByteSource;
+
+struct FramingCase {
+  const char* name;
+  std::string raw;
+  std::string body;
+  bool framed_end;
+};
+
+const FramingCase kFramingCases[] = {
+    {"ContentLengthExact", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloNEXT", "hello", true},
+    {"ContentLengthShortEndsSilently", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", "hello", false},
+    {"ContentLengthPaddedWithBlanks", "HTTP/1.1 200 OK\r\nContent-Length:  \t3 \r\n\r\nabcdef", "abc", true},
+    {"ContentLengthNameAnyCase", "HTTP/1.1 200 OK\r\ncONTENT-lENGTH: 2\r\n\r\nabc", "ab", true},
+    {"ContentLengthHuge", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000000\r\n\r\nabc", "abc", false},
+    {"ContentLengthOverflowIsAbsent", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nabc", "abc", false},
+    {"ContentLengthNegativeIsAbsent", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc", "abc", false},
+    {"ContentLengthZero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nignored", "", true},
+    {"NoContent204", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", "", true},
+    {"CloseDelimited", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nall\r\nof it\r\n", "all\r\nof it\r\n", false},
+    {"CloseDelimitedEmpty", "HTTP/1.1 200 OK\r\n\r\n", "", false},
+    {"BytesUnchanged", std::string("HTTP/1.1 200 OK\r\n\r\n\x00\xFF\r\xE0\n", 24), std::string("\x00\xFF\r\xE0\n", 5), false},
+    {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\nNEXT",
+     "hello world", true},
+    {"ChunkedHexEitherCase", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\nB\r\nabcdefghijk\r\n0\r\n\r\n",
+     "0123456789abcdefghijk", true},
+    {"ChunkSizeUpToFirstBlank", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3 junk\r\nabc\r\n2\tx\r\nde\r\n0\r\n\r\n",
+     "abcde", true},
+    {"ChunkExtension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;name=v\r\nabc\r\n0\r\n\r\n", "abc", true},
+    {"ChunkSizeLeadingZeros", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n00000000000000000003\r\nabc\r\n0\r\n\r\n", "abc", true},
+    {"ChunkSizeUnreadableEndsBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\ndef\r\n0\r\n\r\n", "abc", false},
+    {"ChunkSizeEmptyEndsBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n\r\ndef", "abc", false},
+    {"ChunkSizeSixteenFsEndsBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nabc", "", false},
+    {"ChunkSizeLargestReadsToClose", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\nabc", "abc", false},
+    {"ChunkedCutMidChunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc", "abc", false},
+    {"ChunkedWithoutLastLine", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n", "abc", false},
+    {"ChunkedOneTrailerLine", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Trailer: 1\r\n", "abc", true},
+    {"ChunkedAmongOtherCodings", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", "ab", true},
+    {"ChunkedWrongCaseReadsToClose", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+     "2\r\nab\r\n0\r\n\r\n", false},
+    {"ContentLengthBeatsChunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+     "2\r\na", true},
+    {"ChunkedBeatsContentLengthZero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+     "ab", true},
+    {"ContinueSkipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", true},
+    {"SeveralContinuesWithHeaders",
+     "HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\nHTTP/1.1 100 Continue\r\nX: y\r\n\r\nHTTP/1.1 200 OK\r\n\r\nrest", "rest", false},
+    {"BareLineFeeds", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabcd", "abc", true},
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
+class FramingTest : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(FramingTest, SameBodyForEveryPieceSize) {
+  const FramingCase& c = GetParam();
+  for (std::size_t k = 1; k <= c.raw.size(); ++k) {
+    MemoryByteSource source(c.raw, k);
+    const scrape::Response response = scrape::ReadResponse(source);
+    ASSERT_EQ(response.body, c.body) << "pieces of " << k;
+    ASSERT_EQ(response.framed_end, c.framed_end) << "pieces of " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FramingTest, ::testing::ValuesIn(kFramingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ErrorCase {
+  const char* name;
+  std::string raw;
+  MemoryByteSource::End end;
+  std::string outcome;
+};
+
+const ErrorCase kErrorCases[] = {
+    {"NothingSent", "", MemoryByteSource::End::kClose, "EIdConnClosedGracefully: Connection Closed Gracefully."},
+    {"StatusLineCutOff", "HTTP/1.1 200 OK", MemoryByteSource::End::kClose,
+     "EIdConnClosedGracefully: Connection Closed Gracefully."},
+    {"OnlyContinue", "HTTP/1.1 100 Continue\r\n\r\n", MemoryByteSource::End::kClose,
+     "EIdConnClosedGracefully: Connection Closed Gracefully."},
+    {"ContinueBlockCutOff", "HTTP/1.1 100 Continue\r\nX: y\r\n", MemoryByteSource::End::kClose,
+     "EIdConnClosedGracefully: Connection Closed Gracefully."},
+    {"SuccessHeadCutOff", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n", MemoryByteSource::End::kClose,
+     "EIdUndefinedSituation: Undefined situation"},
+    {"SuccessHeadCutOffMidLine", "HTTP/1.1 204 No Content\r\nContent-Le", MemoryByteSource::End::kClose,
+     "EIdUndefinedSituation: Undefined situation"},
+    {"ErrorHeadCutOff", "HTTP/1.1 404 Not Found\r\nX: y\r\n", MemoryByteSource::End::kClose,
+     "EIdHTTPProtocolException: HTTP/1.1 404 Not Found"},
+    {"UnreadableStatusLine", "garbage here\r\n\r\n", MemoryByteSource::End::kClose,
+     "EIdHTTPProtocolException: garbage here"},
+    {"StatusCodeNotThreeDigits", "HTTP/1.1 20 OK\r\n\r\n", MemoryByteSource::End::kClose,
+     "EIdHTTPProtocolException: HTTP/1.1 20 OK"},
+    {"ResetBeforeStatus", "HTTP/1.", MemoryByteSource::End::kReset,
+     "EIdSocketError: Socket Error # 10054\r\nConnection reset by peer."},
+    {"ResetInBody", "HTTP/1.1 200 OK\r\n\r\nabc", MemoryByteSource::End::kReset,
+     "EIdSocketError: Socket Error # 10054\r\nConnection reset by peer."},
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ReaderErrorTest, SameErrorForEveryPieceSize) {
+  const ErrorCase& c = GetParam();
+  for (std::size_t k = 1; k <= c.raw.size() + 1; ++k) {
+    MemoryByteSource source(c.raw, k, c.end);
+    ASSERT_EQ(Outcome([&] { scrape::ReadResponse(source); }), c.outcome) << "pieces of " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReaderErrorTest, ::testing::ValuesIn(kErrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResponseHead, FoldedHeadersJoinWithOneSpaceAndNamesIgnoreCase) {
+  const std::string raw =
+      "HTTP/1.1 200 OK\r\nX-Folded:  first \r\n   second\r\n\tthird\t\r\nlocation: /a\r\nno colon line\r\n\r\n";
+  for (std::size_t k = 1; k <= raw.size(); ++k) {
+    MemoryByteSource source(raw, k);
+    scrape::HttpReader reader(source);
+    const scrape::ResponseHead head = scrape::ReadResponseHead(reader);
+    EXPECT_EQ(head.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(head.code, 200);
+    ASSERT_NE(head.headers.Find("x-folded"), nullptr);
+    EXPECT_EQ(*head.headers.Find("X-FOLDED"), "first second third");
+    ASSERT_NE(head.headers.Find("Location"), nullptr);
+    EXPECT_EQ(*head.headers.Find("Location"), "/a");
+    EXPECT_EQ(head.headers.Fields().size(), 2u);
+  }
+}
+
+TEST(ResponseHead, StatusCodes) {
+  EXPECT_EQ(scrape::ParseStatusCode("HTTP/1.1 200 OK"), 200);
+  EXPECT_EQ(scrape::ParseStatusCode("HTTP/1.0 404"), 404);
+  EXPECT_EQ(scrape::ParseStatusCode("http/1.1  302 Found"), 302);
+  EXPECT_EQ(scrape::ParseStatusCode("HTTP/1.1 2000 OK"), -1);
+  EXPECT_EQ(scrape::ParseStatusCode("HTTP/1.1 abc"), -1);
+  EXPECT_EQ(scrape::ParseStatusCode("ICY 200 OK"), -1);
+  EXPECT_EQ(scrape::ParseStatusCode(""), -1);
+}
+
+TEST(ChunkSize, Table) {
+  EXPECT_EQ(scrape::ParseChunkSize("0"), 0u);
+  EXPECT_EQ(scrape::ParseChunkSize("1a"), 26u);
+  EXPECT_EQ(scrape::ParseChunkSize("FF extension"), 255u);
+  EXPECT_EQ(scrape::ParseChunkSize("7fffffffffffffff"), 0x7fffffffffffffffu);
+  EXPECT_EQ(scrape::ParseChunkSize("8000000000000000"), std::nullopt);
+  EXPECT_EQ(scrape::ParseChunkSize("ffffffffffffffff"), std::nullopt);
+  EXPECT_EQ(scrape::ParseChunkSize("fffffffffffffffff"), std::nullopt);
+  EXPECT_EQ(scrape::ParseChunkSize(""), std::nullopt);
+  EXPECT_EQ(scrape::ParseChunkSize(" 1"), std::nullopt);
+  EXPECT_EQ(scrape::ParseChunkSize("0x10"), std::nullopt);
+  EXPECT_EQ(scrape::ParseChunkSize("-1"), std::nullopt);
+}
+
+// ---- The line limit, at its boundary, for each kind of line ----
+
+const std::size_t kPieceSizes[] = {1, 2, 3, 7, 1000, 16384, 16385, 100000};
+
+std::string Line(std::size_t length, char fill = 'a') { return std::string(length, fill); }
+
+std::string OutcomeOfReading(const std::string& raw) {
+  std::string result;
+  for (const std::size_t k : kPieceSizes) {
+    MemoryByteSource source(raw, k);
+    std::string one = Outcome([&] {
+      const scrape::Response r = scrape::ReadResponse(source);
+      if (r.body != "ok") throw scrape::EIdException("body " + r.body);
+    });
+    if (!result.empty() && one != result) return "differs for pieces of " + std::to_string(k) + ": " + one;
+    result = one;
+  }
+  return result;
+}
+
+constexpr char kTooLong[] = "EIdReadLnMaxLineLengthExceeded: Max line length exceeded.";
+
+TEST(LineLimit, StatusLine) {
+  const std::string head = "HTTP/1.1 200 ";
+  const std::string at = head + Line(scrape::kMaxLineLength - head.size());
+  EXPECT_EQ(OutcomeOfReading(at + "\r\nContent-Length: 2\r\n\r\nok"), "returned");
+  EXPECT_EQ(OutcomeOfReading(at + "\nContent-Length: 2\n\nok"), "returned");
+  EXPECT_EQ(OutcomeOfReading(at + "b\r\nContent-Length: 2\r\n\r\nok"), kTooLong);
+  EXPECT_EQ(OutcomeOfReading(at + "b\nContent-Length: 2\n\nok"), kTooLong);
+}
+
+TEST(LineLimit, HeaderLine) {
+  const std::string name = "X-Long: ";
+  const std::string at = name + Line(scrape::kMaxLineLength - name.size());
+  EXPECT_EQ(OutcomeOfReading("HTTP/1.1 200 OK\r\n" + at + "\r\nContent-Length: 2\r\n\r\nok"), "returned");
+  EXPECT_EQ(OutcomeOfReading("HTTP/1.1 200 OK\r\n" + at + "b\r\nContent-Length: 2\r\n\r\nok"), kTooLong);
+  // An error response's header line is limited the same way.
+  EXPECT_EQ(OutcomeOfReading("HTTP/1.1 404 Not Found\r\n" + at + "b\r\n\r\n"), kTooLong);
+}
+
+TEST(LineLimit, ChunkSizeLine) {
+  const std::string at = "2" + Line(scrape::kMaxLineLength - 1, ' ');
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  EXPECT_EQ(OutcomeOfReading(head + at + "\r\nok\r\n0\r\n\r\n"), "returned");
+  EXPECT_EQ(OutcomeOfReading(head + at + " \r\nok\r\n0\r\n\r\n"), kTooLong);
+}
+
+TEST(LineLimit, LongLineCutOffByCloseStillExceeds) {
+  EXPECT_EQ(OutcomeOfReading("HTTP/1.1 200 OK\r\nX: " + Line(scrape::kMaxLineLength)), kTooLong);
+}
+
+TEST(LineLimit, EndlessLineIsRefusedWithoutReadingItAll) {
+  const std::string raw = "HTTP/1.1 200 OK\r\nX: " + Line(10'000'000);
+  MemoryByteSource source(raw);
+  EXPECT_EQ(Outcome([&] { scrape::ReadResponse(source); }), kTooLong);
+  EXPECT_GT(source.Remaining(), raw.size() - 3 * scrape::kMaxLineLength);
+}
+
+TEST(Reader, ErrorBodyStallRaisesReadTimeoutWhenADeadlineIsSet) {
+  MemoryByteSource source("HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\nabc", SIZE_MAX,
+                          MemoryByteSource::End::kStall);
+  scrape::HttpReader reader(source);
+  const scrape::ResponseHead head = scrape::ReadResponseHead(reader);
+  source.SetDeadline(std::chrono::steady_clock::now());
+  EXPECT_EQ(Outcome([&] { scrape::ReadBody(reader, scrape::FramingOf(head), nullptr); }),
+            "EIdReadTimeout: Read Timeout");
+}
+
+TEST(Reader, HeaderFloodIsReadInBoundedTime) {
+  std::string raw = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 10000; ++i) raw += "Set-Cookie: c" + std::to_string(i) + "=v\r\n";
+  raw += "Content-Length: 2\r\n\r\nok";
+  MemoryByteSource source(raw);
+  const scrape::Response r = scrape::ReadResponse(source);
+  EXPECT_EQ(r.body, "ok");
+  EXPECT_EQ(r.head.headers.FindAll("set-cookie").size(), 10000u);
+}
+
+}  // namespace
