@@ -65,10 +65,8 @@ bool KeepsAlive(const ResponseHead& head) {
   for (std::string_view value : head.headers.FindAll("Connection")) {
     while (!value.empty()) {
       const std::size_t comma = value.find(',');
-      std::string_view token = value.substr(0, comma);
+      const std::string_view token = TrimBlanks(value.substr(0, comma));
       value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-      while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-      while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
       close = close || EqualsIgnoreCase(token, "close");
       keep_alive = keep_alive || EqualsIgnoreCase(token, "keep-alive");
     }

@@ -16,12 +16,6 @@ std::string LowerCopy(std::string_view s) {
   return out;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool IsIpAddress(std::string_view host) {
   if (host.find(':') != std::string_view::npos || (!host.empty() && host.front() == '[')) return true;
   if (host.empty()) return false;
@@ -29,6 +23,15 @@ bool IsIpAddress(std::string_view host) {
     if (!((c >= '0' && c <= '9') || c == '.')) return false;
   }
   return true;
+}
+
+// A byte below space other than tab, or DEL.
+bool HasControlByte(std::string_view s) {
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return true;
+  }
+  return false;
 }
 
 // The directory of a request path, as a default cookie path: "/a/b" -> "/a".
@@ -111,9 +114,13 @@ void CookieStore::StoreOne(std::string_view text, std::string_view host, std::st
   const std::size_t eq = pair.find('=');
   if (eq == std::string_view::npos) return;
   Cookie cookie;
-  cookie.name = std::string(Trim(pair.substr(0, eq)));
-  cookie.value = std::string(Trim(pair.substr(eq + 1)));
+  cookie.name = std::string(TrimBlanks(pair.substr(0, eq)));
+  cookie.value = std::string(TrimBlanks(pair.substr(eq + 1)));
   if (cookie.name.empty()) return;
+  // Name and value go back out on the Cookie line of the next request, where
+  // a bare CR or LF could end the line early; such a cookie is ignored, as
+  // RFC 6265bis does.
+  if (HasControlByte(cookie.name) || HasControlByte(cookie.value)) return;
   cookie.domain = LowerCopy(host);
   cookie.path = DefaultPath(path);
   std::optional<bool> expired_by_max_age;
@@ -123,8 +130,8 @@ void CookieStore::StoreOne(std::string_view text, std::string_view host, std::st
     const std::string_view attribute = attributes.substr(0, next);
     attributes = next == std::string_view::npos ? std::string_view() : attributes.substr(next + 1);
     const std::size_t aeq = attribute.find('=');
-    const std::string_view key = Trim(attribute.substr(0, aeq));
-    const std::string_view val = aeq == std::string_view::npos ? std::string_view() : Trim(attribute.substr(aeq + 1));
+    const std::string_view key = TrimBlanks(attribute.substr(0, aeq));
+    const std::string_view val = aeq == std::string_view::npos ? std::string_view() : TrimBlanks(attribute.substr(aeq + 1));
     if (EqualsIgnoreCase(key, "Domain")) {
       std::string_view domain = val;
       if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);

@@ -21,12 +21,6 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A plain decimal count up to 2^63-1; anything else, nullopt.
 std::optional<std::uint64_t> ParseCount(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -45,12 +39,13 @@ std::optional<std::uint64_t> ParseCount(std::string_view s) {
 bool ReadHeaderBlock(HttpReader& reader, HeaderList* headers) {
   std::string line;
   auto& fields = headers->Fields();
+  bool dropping = false;  // the current field is past kMaxHeaderFields
   for (;;) {
     if (!reader.ReadLine(&line)) return false;
     if (line.empty()) return true;
     if (IsBlank(line.front())) {
-      const std::string_view more = Trim(line);
-      if (!fields.empty() && !more.empty()) {
+      const std::string_view more = TrimBlanks(line);
+      if (!dropping && !fields.empty() && !more.empty()) {
         std::string& value = fields.back().value;
         if (!value.empty()) value += ' ';
         value.append(more);
@@ -59,12 +54,20 @@ bool ReadHeaderBlock(HttpReader& reader, HeaderList* headers) {
     }
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos) continue;  // not a field; nothing to keep
+    dropping = fields.size() >= kMaxHeaderFields;
+    if (dropping) continue;
     const std::string_view view(line);
-    headers->Add(std::string(Trim(view.substr(0, colon))), std::string(Trim(view.substr(colon + 1))));
+    headers->Add(std::string(TrimBlanks(view.substr(0, colon))), std::string(TrimBlanks(view.substr(colon + 1))));
   }
 }
 
 }  // namespace
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -205,7 +208,7 @@ ResponseHead ReadResponseHead(HttpReader& reader) {
 BodyFraming FramingOf(const ResponseHead& head) {
   if (head.code / 100 == 1 || head.code == 204 || head.code == 304) return {BodyKind::kNone, 0};
   std::optional<std::uint64_t> length;
-  if (const std::string* value = head.headers.Find("Content-Length")) length = ParseCount(Trim(*value));
+  if (const std::string* value = head.headers.Find("Content-Length")) length = ParseCount(TrimBlanks(*value));
   if (length && *length >= 1) return {BodyKind::kLength, *length};
   for (const std::string_view te : head.headers.FindAll("Transfer-Encoding")) {
     if (te.find("chunked") != std::string_view::npos) return {BodyKind::kChunked, 0};

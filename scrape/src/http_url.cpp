@@ -1,6 +1,7 @@
 #include "scrape/http_url.h"
 
 #include "scrape/errors.h"
+#include "scrape/http_reader.h"
 
 namespace scrape {
 
@@ -74,9 +75,7 @@ HttpUrl ParseEncoded(std::string_view s) {
   if (s.substr(0, 2) == "//") return ParseAuthorityAndRest(s.substr(2));
   const std::size_t scheme = SchemeLength(s);
   if (scheme == 0) HostNotFound();
-  std::string lower(s.substr(0, scheme));
-  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  if (lower != "http") throw EIdIOHandlerPropInvalid();
+  if (!EqualsIgnoreCase(s.substr(0, scheme), "http")) throw EIdIOHandlerPropInvalid();
   return ParseAuthorityAndRest(s.substr(scheme + 3));
 }
 

@@ -246,4 +246,16 @@ TEST(Reader, HeaderFloodIsReadInBoundedTime) {
   EXPECT_EQ(r.head.headers.FindAll("set-cookie").size(), 10000u);
 }
 
+TEST(Reader, HeaderFieldsBeyondTheCapAreDropped) {
+  std::string raw = "HTTP/1.1 200 OK\r\n";
+  for (std::size_t i = 0; i < scrape::kMaxHeaderFields; ++i) raw += "a:\r\n";
+  raw += "Dropped: 1\r\n folded\r\nContent-Length: 2\r\n\r\nokay";
+  MemoryByteSource source(raw);
+  const scrape::Response r = scrape::ReadResponse(source);
+  EXPECT_EQ(r.head.headers.Fields().size(), scrape::kMaxHeaderFields);
+  EXPECT_EQ(r.head.headers.Find("Dropped"), nullptr);
+  EXPECT_EQ(r.head.headers.Fields().back().value, "");
+  EXPECT_EQ(r.body, "okay");  // no Content-Length kept: read to the end
+}
+
 }  // namespace

@@ -10,6 +10,12 @@ namespace scrape {
 // (LF or CR LF). One byte more raises EIdReadLnMaxLineLengthExceeded.
 inline constexpr std::size_t kMaxLineLength = 16384;
 
+// Header fields kept from one header block; later ones are read and
+// dropped. Each kept field costs a few dozen bytes beyond its text, so a
+// block of tiny fields could otherwise take many times the memory of what
+// was sent. Far above what any real response carries.
+inline constexpr std::size_t kMaxHeaderFields = 100000;
+
 // Requests one fetch may make, the first one included: a redirect is
 // followed only while fewer have been made, and a redirect received as the
 // last of them ends the fetch with empty page text.

@@ -79,7 +79,10 @@ private:
   std::vector<HeaderField> fields_;
 };
 
+// ASCII letters compared without regard to case, every other byte exactly.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// `s` without the spaces and tabs around it.
+std::string_view TrimBlanks(std::string_view s);
 
 // A response's status line and header block.
 struct ResponseHead {
@@ -96,7 +99,8 @@ int ParseStatusCode(std::string_view status_line);
 // Reads the status line and header block of the final response, skipping
 // every "100" status line with its header block. Header values lose the
 // blanks around them; a line starting with a space or tab continues the
-// previous value, joined with one space. Raises:
+// previous value, joined with one space. At most kMaxHeaderFields fields
+// are kept. Raises:
 // - EIdConnClosedGracefully when the stream ends before a whole status line;
 // - EIdHTTPProtocolException(line, -1) when the status line cannot be read;
 // - EIdUndefinedSituation when the header block of a 2xx response is cut
