@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define SCRAPE_X86_64 1
+#define SCRAPE_AVX2 __attribute__((target("avx2")))
 #endif
 
 namespace scrape {
@@ -41,66 +43,119 @@ const char* FindBytewise(const char* p, const char* end) {
   return nullptr;
 }
 
-#if defined(__SSE2__)
-
-__m128i Load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-std::uint64_t Mask(__m128i v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
-
-// Bytes of a 16-byte block where the literal may start: its first and last
-// bytes match, and for a literal of three bytes or fewer every byte does, so
-// only "query=" needs a check of its middle.
+// Decides a stretch from its candidate and NUL bits (bit i: byte p + i):
+// the first candidate that is the literal wins unless a NUL comes before it.
+// Returns false when the stretch holds neither, so the search goes on.
 template <typename L>
-__m128i Candidates(const char* p) {
-  const auto equal = [p](std::size_t i) { return _mm_cmpeq_epi8(Load(p + i), _mm_set1_epi8(L::kBytes[i])); };
-  __m128i c = _mm_and_si128(equal(0), equal(L::kSize - 1));
-  if constexpr (L::kSize == 3) c = _mm_and_si128(c, equal(1));
-  return c;
-}
-
-__m128i Nuls(const char* p) { return _mm_cmpeq_epi8(Load(p), _mm_setzero_si128()); }
-
-// 64 bytes a step; a step that finds neither a candidate nor a NUL costs a
-// single branch. Candidates are taken in page order, so the answer is the
-// first occurrence, as a plain search would give.
-template <typename L>
-const char* Find(const char* p, const char* end) {
-  constexpr std::size_t kStep = 64;
-  while (static_cast<std::size_t>(end - p) >= kStep + L::kSize - 1) {
-    const __m128i c0 = Candidates<L>(p), c1 = Candidates<L>(p + 16);
-    const __m128i c2 = Candidates<L>(p + 32), c3 = Candidates<L>(p + 48);
-    const __m128i z0 = Nuls(p), z1 = Nuls(p + 16), z2 = Nuls(p + 32), z3 = Nuls(p + 48);
-    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(c0, c1), _mm_or_si128(c2, c3)),
-                                     _mm_or_si128(_mm_or_si128(z0, z1), _mm_or_si128(z2, z3)));
-    if (_mm_movemask_epi8(any) != 0) {
-      std::uint64_t hits = Mask(c0) | Mask(c1) << 16 | Mask(c2) << 32 | Mask(c3) << 48;
-      const std::uint64_t nuls = Mask(z0) | Mask(z1) << 16 | Mask(z2) << 32 | Mask(z3) << 48;
-      const std::uint64_t first_nul = nuls & (~nuls + 1);
-      for (; hits != 0; hits &= hits - 1) {
-        const std::uint64_t hit = hits & (~hits + 1);
-        if (first_nul != 0 && first_nul < hit) return nullptr;
-        const char* at = p + __builtin_ctzll(hits);
-        if (L::kSize <= 3 || StartsAt<L>(at)) return at;
-      }
-      if (nuls != 0) return nullptr;
+[[gnu::always_inline]] inline bool Settle(const char* p, std::uint64_t hits, std::uint64_t nuls, const char*& found) {
+  const std::uint64_t first_nul = nuls & (~nuls + 1);
+  for (; hits != 0; hits &= hits - 1) {
+    if (first_nul != 0 && first_nul < (hits & (~hits + 1))) break;
+    const char* at = p + __builtin_ctzll(hits);
+    if (L::kSize <= 3 || StartsAt<L>(at)) {
+      found = at;
+      return true;
     }
-    p += kStep;
   }
-  return FindBytewise<L>(p, end);
+  found = nullptr;
+  return nuls != 0;
 }
 
-#else
+// The vector searches mark, per byte of a stretch, where the literal may
+// start: its first and last bytes match, and for a literal of three bytes or
+// fewer every byte does, so only "query=" needs its middle checked. A first
+// probe covers the next 16 or 32 bytes, since on a dense page the next
+// literal is mostly that near; then 64 bytes a step, where a step holding
+// neither a candidate nor a NUL costs one branch. Candidates are taken in
+// page order, so a search answers the first occurrence, as a plain one does.
+// A stretch reads kSize - 1 bytes past its end; the last bytes of the page
+// go byte by byte.
 
-template <typename L>
-const char* Find(const char* p, const char* end) {
-  return FindBytewise<L>(p, end);
-}
+#if defined(SCRAPE_X86_64)
+
+struct Sse2 {
+  static __m128i Equal(const char* p, char c) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(c));
+  }
+  static std::uint64_t Bits(__m128i v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
+
+  template <typename L>
+  static __m128i Candidates(const char* p) {
+    __m128i c = _mm_and_si128(Equal(p, L::kBytes[0]), Equal(p + L::kSize - 1, L::kBytes[L::kSize - 1]));
+    if constexpr (L::kSize == 3) c = _mm_and_si128(c, Equal(p + 1, L::kBytes[1]));
+    return c;
+  }
+
+  template <typename L>
+  static const char* Find(const char* p, const char* end) {
+    constexpr std::size_t kOver = L::kSize - 1;
+    const char* found = nullptr;
+    if (static_cast<std::size_t>(end - p) >= 16 + kOver) {
+      if (Settle<L>(p, Bits(Candidates<L>(p)), Bits(Equal(p, '\0')), found)) return found;
+      p += 16;
+    }
+    while (static_cast<std::size_t>(end - p) >= 64 + kOver) {
+      const __m128i c0 = Candidates<L>(p), c1 = Candidates<L>(p + 16);
+      const __m128i c2 = Candidates<L>(p + 32), c3 = Candidates<L>(p + 48);
+      const __m128i z0 = Equal(p, '\0'), z1 = Equal(p + 16, '\0');
+      const __m128i z2 = Equal(p + 32, '\0'), z3 = Equal(p + 48, '\0');
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(c0, c1), _mm_or_si128(c2, c3)),
+                                       _mm_or_si128(_mm_or_si128(z0, z1), _mm_or_si128(z2, z3)));
+      if (_mm_movemask_epi8(any) != 0) {
+        const std::uint64_t hits = Bits(c0) | Bits(c1) << 16 | Bits(c2) << 32 | Bits(c3) << 48;
+        const std::uint64_t nuls = Bits(z0) | Bits(z1) << 16 | Bits(z2) << 32 | Bits(z3) << 48;
+        if (Settle<L>(p, hits, nuls, found)) return found;
+      }
+      p += 64;
+    }
+    return FindBytewise<L>(p, end);
+  }
+};
+
+struct Avx2 {
+  SCRAPE_AVX2 static __m256i Equal(const char* p, char c) {
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_set1_epi8(c));
+  }
+  SCRAPE_AVX2 static std::uint64_t Bits(__m256i v) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+  }
+
+  template <typename L>
+  SCRAPE_AVX2 static __m256i Candidates(const char* p) {
+    __m256i c = _mm256_and_si256(Equal(p, L::kBytes[0]), Equal(p + L::kSize - 1, L::kBytes[L::kSize - 1]));
+    if constexpr (L::kSize == 3) c = _mm256_and_si256(c, Equal(p + 1, L::kBytes[1]));
+    return c;
+  }
+
+  template <typename L>
+  SCRAPE_AVX2 static const char* Find(const char* p, const char* end) {
+    constexpr std::size_t kOver = L::kSize - 1;
+    const char* found = nullptr;
+    if (static_cast<std::size_t>(end - p) >= 32 + kOver) {
+      if (Settle<L>(p, Bits(Candidates<L>(p)), Bits(Equal(p, '\0')), found)) return found;
+      p += 32;
+    }
+    while (static_cast<std::size_t>(end - p) >= 64 + kOver) {
+      const __m256i c0 = Candidates<L>(p), c1 = Candidates<L>(p + 32);
+      const __m256i z0 = Equal(p, '\0'), z1 = Equal(p + 32, '\0');
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(z0, z1));
+      if (_mm256_movemask_epi8(any) != 0) {
+        if (Settle<L>(p, Bits(c0) | Bits(c1) << 32, Bits(z0) | Bits(z1) << 32, found)) return found;
+      }
+      p += 64;
+    }
+    return FindBytewise<L>(p, end);
+  }
+};
 
 #endif
 
-}  // namespace
-
-LinkMatcher::LinkMatcher(std::string_view page) : pos_(page.data()), end_(page.data() + page.size()) {}
+struct Bytewise {
+  template <typename L>
+  static const char* Find(const char* p, const char* end) {
+    return FindBytewise<L>(p, end);
+  }
+};
 
 // Why four literal searches equal the lazy pattern: "." takes every byte, so
 // each lazy run ends at the first occurrence of the literal that follows it,
@@ -111,18 +166,57 @@ LinkMatcher::LinkMatcher(std::string_view page) : pos_(page.data()), end_(page.d
 // The searches run one after another over adjacent stretches, so together
 // they read the page once, from its start up to the end of the last match
 // and on to the failure.
-bool LinkMatcher::Next(std::string_view& value) {
-  const char* query = Find<Query>(pos_, end_);
-  const char* l = query ? Find<ValueStart>(query + Query::kSize, end_) : nullptr;
-  const char* p = l ? Find<ValueEnd>(l + ValueStart::kSize, end_) : nullptr;
-  const char* close = p ? Find<Close>(p + ValueEnd::kSize, end_) : nullptr;
+template <typename Search>
+[[gnu::always_inline]] inline bool NextMatch(const char*& pos, const char* end, std::string_view& value) {
+  const char* query = Search::template Find<Query>(pos, end);
+  const char* l = query ? Search::template Find<ValueStart>(query + Query::kSize, end) : nullptr;
+  const char* p = l ? Search::template Find<ValueEnd>(l + ValueStart::kSize, end) : nullptr;
+  const char* close = p ? Search::template Find<Close>(p + ValueEnd::kSize, end) : nullptr;
   if (!close) {
-    pos_ = end_;
+    pos = end;
     return false;
   }
   value = std::string_view(l + ValueStart::kSize, static_cast<std::size_t>(p - (l + ValueStart::kSize)));
-  pos_ = close + Close::kSize;
+  pos = close + Close::kSize;
   return true;
 }
+
+bool NextBytewise(const char*& pos, const char* end, std::string_view& value) {
+  return NextMatch<Bytewise>(pos, end, value);
+}
+
+#if defined(SCRAPE_X86_64)
+
+bool NextSse2(const char*& pos, const char* end, std::string_view& value) {
+  return NextMatch<Sse2>(pos, end, value);
+}
+
+SCRAPE_AVX2 bool NextAvx2(const char*& pos, const char* end, std::string_view& value) {
+  return NextMatch<Avx2>(pos, end, value);
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+#endif
+
+}  // namespace
+
+LinkMatcher::LinkMatcher(std::string_view page, std::size_t max_width)
+    : pos_(page.data()), end_(page.data() + page.size()), next_(&NextBytewise) {
+#if defined(SCRAPE_X86_64)
+  if (max_width >= 32 && HasAvx2()) {
+    next_ = &NextAvx2;
+  } else if (max_width >= 16) {
+    next_ = &NextSse2;
+  }
+#else
+  (void)max_width;
+#endif
+}
+
+bool LinkMatcher::Next(std::string_view& value) { return next_(pos_, end_, value); }
 
 }  // namespace scrape

@@ -11,9 +11,20 @@
 
 namespace {
 
-std::vector<std::string> Links(std::string_view page) {
+// Every search width the matcher has; each must find the same links.
+constexpr std::size_t kWidths[] = {scrape::LinkMatcher::kWidest, 16, 1};
+
+std::vector<std::string> Links(std::string_view page, std::size_t width = scrape::LinkMatcher::kWidest) {
   std::vector<std::string> lines;
-  scrape::ForEachLink(page, [&](std::string_view v) { lines.push_back(scrape::ResultLine(v)); });
+  scrape::LinkMatcher matcher(page, width);
+  std::string_view value;
+  while (matcher.Next(value)) lines.push_back(scrape::ResultLine(value));
+  return lines;
+}
+
+std::vector<std::string> Pcre2Lines(std::string_view page) {
+  std::vector<std::string> lines;
+  for (const std::string& v : testing_support::Pcre2Links(page)) lines.push_back("http://" + v);
   return lines;
 }
 
@@ -51,8 +62,10 @@ const std::vector<Case> kCases = {
 };
 
 TEST(LinkMatcher, Cases) {
-  for (const Case& c : kCases) {
-    EXPECT_EQ(Links(c.page), c.lines) << c.name;
+  for (const std::size_t width : kWidths) {
+    for (const Case& c : kCases) {
+      EXPECT_EQ(Links(c.page, width), c.lines) << c.name << ", width " << width;
+    }
   }
 }
 
@@ -66,9 +79,10 @@ TEST(LinkMatcher, AgreesWithPcre2OnRandomPages) {
     std::string page;
     const int count = static_cast<int>(rng() % 24);
     for (int i = 0; i < count; ++i) page += pieces[rng() % pieces.size()];
-    std::vector<std::string> expected;
-    for (const std::string& v : testing_support::Pcre2Links(page)) expected.push_back("http://" + v);
-    ASSERT_EQ(Links(page), expected) << "page: " << ::testing::PrintToString(page);
+    const std::vector<std::string> expected = Pcre2Lines(page);
+    for (const std::size_t width : kWidths) {
+      ASSERT_EQ(Links(page, width), expected) << "width " << width << ", page " << ::testing::PrintToString(page);
+    }
   }
 }
 
@@ -91,9 +105,10 @@ TEST(LinkMatcher, AgreesWithPcre2OnLongerPages) {
         page += filler[rng() % filler.size()];
       }
     }
-    std::vector<std::string> expected;
-    for (const std::string& v : testing_support::Pcre2Links(page)) expected.push_back("http://" + v);
-    ASSERT_EQ(Links(page), expected) << "round " << round;
+    const std::vector<std::string> expected = Pcre2Lines(page);
+    for (const std::size_t width : kWidths) {
+      ASSERT_EQ(Links(page, width), expected) << "width " << width << ", round " << round;
+    }
   }
 }
 
@@ -123,9 +138,10 @@ TEST(LinkMatcher, AgreesWithPcre2AtEveryOffsetAndLength) {
           std::copy_n(before.begin(), skip, bytes.begin());
           std::copy(page.begin(), page.end(), bytes.begin() + static_cast<std::ptrdiff_t>(skip));
           const std::string_view view(bytes.data() + skip, page.size());
-          std::vector<std::string> expected;
-          for (const std::string& v : testing_support::Pcre2Links(page)) expected.push_back("http://" + v);
-          ASSERT_EQ(Links(view), expected) << ::testing::PrintToString(page);
+          const std::vector<std::string> expected = Pcre2Lines(page);
+          for (const std::size_t width : kWidths) {
+            ASSERT_EQ(Links(view, width), expected) << "width " << width << ", page " << ::testing::PrintToString(page);
+          }
         }
       }
     }

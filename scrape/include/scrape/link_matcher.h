@@ -13,8 +13,13 @@ namespace scrape {
 
 class LinkMatcher {
 public:
-  // The matcher reads `page` in place; it must outlive the matcher.
-  explicit LinkMatcher(std::string_view page);
+  static constexpr std::size_t kWidest = 32;
+
+  // The matcher reads `page` in place; it must outlive the matcher. The
+  // search compares up to `max_width` bytes at a step with the vector
+  // instructions the processor has (32, 16, or 1 byte by byte); every width
+  // finds the same links, and the default takes the widest.
+  explicit LinkMatcher(std::string_view page, std::size_t max_width = kWidest);
 
   // Finds the next match after the previous one. On success `value` is the
   // captured "l" value (a view into the page).
@@ -23,6 +28,7 @@ public:
 private:
   const char* pos_;
   const char* end_;
+  bool (*next_)(const char*& pos, const char* end, std::string_view& value);
 };
 
 // Calls `on_value(std::string_view)` for each captured value, in page order.
