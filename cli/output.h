@@ -45,6 +45,7 @@ private:
   Sink sink_;
   bool lf_;
   std::string buffer_;
+  std::string spare_;
   long long count_ = 0;
 };
 
