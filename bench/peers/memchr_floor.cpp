@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   return bench::ExtractFiles(argc, argv, [](std::string_view page, bench::Output&) {
-    volatile const void* found = std::memchr(page.data(), '\0', page.size());
+    const void* volatile found = std::memchr(page.data(), '\0', page.size());
     (void)found;
   });
 }
