@@ -116,7 +116,15 @@ TEST_F(WindowLayout, AppendingFollowsTheLineBreakAtTheEndOfTheList) {
       {"", "http://\xA0\x98\xFF", "http://\xA0\x98\xFF\r\n"},
   };
   for (const auto& row : rows) {
-    form->Memo1->setPlainText(QString::fromUtf8(row.typed));
+    form->Memo1->clear();
+    form->Memo1->setFocus();
+    for (const char* c = row.typed; *c; ++c) {
+      if (*c == '\n') {
+        QTest::keyClick(form->Memo1, Qt::Key_Return);
+      } else {
+        QTest::keyClick(form->Memo1, *c);
+      }
+    }
     app::AppendResultLine(*form->Memo1, row.line);
     EXPECT_EQ(ListBytes(), row.list) << row.typed;
     EXPECT_TRUE(form->Memo1->textCursor().atEnd());
