@@ -24,3 +24,5 @@ ensure_packages() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev)
 TEST_PACKAGES=(googletest libgtest-dev libpcre2-dev)
+# clang with its libFuzzer and sanitizer runtimes, for the fuzz targets.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)

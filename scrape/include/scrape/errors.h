@@ -10,8 +10,13 @@ namespace scrape {
 // Root of all program errors; the message is Windows-1251 text.
 class Exception : public std::runtime_error {
 public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
-  std::string Message() const { return what(); }
+  explicit Exception(const std::string& message) : std::runtime_error(message), message_(message) {}
+  // The whole message; what() ends at its first NUL byte, which a text box
+  // or a status line may hold.
+  const std::string& Message() const { return message_; }
+
+private:
+  std::string message_;
 };
 
 // A text that is not an integer ("'%s' is not a valid integer value").

@@ -16,8 +16,9 @@ public:
   // Max-Age=s; Expires=date; Secure"), or of one Set-Cookie2 value, which
   // may hold several cookies separated by commas, received in answer to a
   // request for `host` and `path`. Ignored: a value longer than
-  // kMaxCookieBytes, one without "=" or with an empty name, and one whose
-  // Domain the host does not domain-match. A cookie with the same name,
+  // kMaxCookieBytes, one without "=" or with an empty name, one whose name
+  // or value holds a control byte (tab aside), and one whose Domain the
+  // host does not domain-match. A cookie with the same name,
   // domain and path replaces the stored one in place; an expired one
   // (Max-Age <= 0, or Expires in the past) removes it. At kMaxCookies the
   // oldest cookie makes room for a new one.

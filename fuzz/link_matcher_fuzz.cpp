@@ -1,0 +1,77 @@
+// LinkMatcher against PCRE2 running the link pattern itself (DOTALL, lazy,
+// on bytes) over the text before the first NUL: the same captured values,
+// in the same order.
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "scrape/constants.h"
+#include "scrape/link_matcher.h"
+
+namespace {
+
+// Enough for any page a few kilobytes long, yet it keeps PCRE2 from
+// backtracking for seconds on a page full of "query=" and "&l=" with no
+// "&p=": the literal searches answer such a page in one pass, the engine in
+// time cubic in its length.
+constexpr std::uint32_t kMatchLimit = 5'000'000;
+
+struct Pcre2 {
+  Pcre2() {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(scrape::kLinkPattern), PCRE2_ZERO_TERMINATED,
+                         PCRE2_DOTALL, &error, &offset, nullptr);
+    if (code == nullptr) std::abort();
+    match = pcre2_match_data_create_from_pattern(code, nullptr);
+    context = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(context, kMatchLimit);
+  }
+  pcre2_code* code;
+  pcre2_match_data* match;
+  pcre2_match_context* context;
+};
+
+// A captured value as its offset and length in the page.
+using Span = std::pair<std::size_t, std::size_t>;
+
+// The values PCRE2 captures, or nothing when it gave up at its match limit.
+std::optional<std::vector<Span>> OracleLinks(std::string_view page) {
+  static const Pcre2 re;
+  page = page.substr(0, page.find('\0'));
+  std::vector<Span> values;
+  for (PCRE2_SIZE start = 0;;) {
+    const int rc = pcre2_match(re.code, reinterpret_cast<PCRE2_SPTR>(page.data()), page.size(), start, 0,
+                               re.match, re.context);
+    if (rc == PCRE2_ERROR_NOMATCH) return values;
+    if (rc == PCRE2_ERROR_MATCHLIMIT) return std::nullopt;
+    if (rc < 0) std::abort();
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(re.match);
+    values.emplace_back(ov[2], ov[3] - ov[2]);
+    start = ov[1];
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A copy of exactly `size` bytes, so ASan sees any read past the page.
+  const std::vector<char> page(data, data + size);
+  const std::string_view text(page.data(), page.size());
+  std::vector<Span> values;
+  scrape::ForEachLink(text, [&](std::string_view value) {
+    if (value.data() < text.data() || value.data() + value.size() > text.data() + text.size()) std::abort();
+    values.emplace_back(static_cast<std::size_t>(value.data() - text.data()), value.size());
+  });
+  const auto expected = OracleLinks(text);
+  if (expected && *expected != values) std::abort();
+  return 0;
+}
