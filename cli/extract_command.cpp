@@ -7,7 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,48 +23,82 @@
 namespace cli {
 namespace {
 
-// A file's bytes: mapped when it is a regular file, read otherwise (pipes).
-class FileBytes {
+// Files from this size on are mapped; smaller ones, and pipes, are read into
+// one buffer kept across files and backed by huge pages where the system
+// offers them. Measured on a virtual machine, mapping a file costs more than
+// copying it into such a buffer (page faults, and a TLB miss every 4 KB while
+// searching), but a very large file should not take as much private memory.
+constexpr std::size_t kMapFrom = std::size_t{64} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// The bytes of one file after another.
+class PageSource {
 public:
-  explicit FileBytes(int fd) {
+  PageSource() = default;
+  ~PageSource() { Unmap(); }
+  PageSource(const PageSource&) = delete;
+  PageSource& operator=(const PageSource&) = delete;
+
+  // The whole content of `fd`, valid until the next call; an errno value on failure.
+  std::string_view Load(int fd, int& error) {
+    Unmap();
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const auto size = regular ? static_cast<std::size_t>(st.st_size) : 0;
+    if (size >= kMapFrom) {
+      void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
       if (p != MAP_FAILED) {
-        ::madvise(p, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
+        ::madvise(p, size, MADV_SEQUENTIAL);
         map_ = p;
-        size_ = static_cast<std::size_t>(st.st_size);
-        return;
+        map_size_ = size;
+        return std::string_view(static_cast<const char*>(p), size);
       }
     }
-    char chunk[1 << 16];
+    // A regular file is read up to the size it had when opened; a pipe to its end.
+    std::size_t used = 0;
     for (;;) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (regular && used == size) break;
+      Reserve(regular ? size : used + kReadStep, used);
+      const ssize_t n = ::read(fd, buffer_.get() + used, capacity_ - used);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        error_ = errno;
-        return;
+        error = errno;
+        return {};
       }
-      if (n == 0) return;
-      read_.append(chunk, static_cast<std::size_t>(n));
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
     }
-  }
-  ~FileBytes() {
-    if (map_) ::munmap(map_, size_);
-  }
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-
-  int Error() const { return error_; }
-  std::string_view View() const {
-    return map_ ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view(read_);
+    return std::string_view(buffer_.get(), used);
   }
 
 private:
+  static constexpr std::size_t kReadStep = 1 << 16;
+
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+
+  // Grows the buffer, keeping its first `keep` bytes, to hold `wanted`.
+  void Reserve(std::size_t wanted, std::size_t keep) {
+    if (wanted <= capacity_) return;
+    const std::size_t rounded = (std::max(wanted, capacity_ * 2) + kHugePage - 1) / kHugePage * kHugePage;
+    std::unique_ptr<char, Free> grown(static_cast<char*>(std::aligned_alloc(kHugePage, rounded)));
+    if (!grown) throw std::bad_alloc();
+    ::madvise(grown.get(), rounded, MADV_HUGEPAGE);
+    if (keep > 0) std::memcpy(grown.get(), buffer_.get(), keep);
+    buffer_ = std::move(grown);
+    capacity_ = rounded;
+  }
+
+  void Unmap() {
+    if (map_) ::munmap(map_, map_size_);
+    map_ = nullptr;
+  }
+
+  std::unique_ptr<char, Free> buffer_;
+  std::size_t capacity_ = 0;
   void* map_ = nullptr;
-  std::size_t size_ = 0;
-  std::string read_;
-  int error_ = 0;
+  std::size_t map_size_ = 0;
 };
 
 void Extract(std::string_view page, LineWriter& out) {
@@ -89,6 +127,7 @@ int ExtractCommand(int argc, char** argv) {
   }
 
   LineWriter out(STDOUT_FILENO, lf);
+  PageSource pages;
   int status = 0;
   if (files.empty()) files.push_back("-");
   for (const char* name : files) {
@@ -99,14 +138,13 @@ int ExtractCommand(int argc, char** argv) {
       status = 1;
       continue;
     }
-    {
-      const FileBytes bytes(fd);
-      if (bytes.Error() != 0) {
-        std::fprintf(stderr, "parser-cli: cannot read %s: %s\n", name, std::strerror(bytes.Error()));
-        status = 1;
-      } else {
-        Extract(bytes.View(), out);
-      }
+    int error = 0;
+    const std::string_view page = pages.Load(fd, error);
+    if (error != 0) {
+      std::fprintf(stderr, "parser-cli: cannot read %s: %s\n", name, std::strerror(error));
+      status = 1;
+    } else {
+      Extract(page, out);
     }
     if (!is_stdin) ::close(fd);
     out.Flush();
