@@ -4,6 +4,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include "text_edge.h"
 
@@ -18,6 +19,23 @@ QString WithBlockBreaks(std::string_view line) {
   return text;
 }
 
+// The list is scrolled to the caret once the event loop runs, once for all
+// the lines appended before: it is only drawn there, and scrolling after
+// every line moved the whole view's pixels each time, three quarters of the
+// cost of an append.
+void ScrollToCaretLater(QPlainTextEdit& memo) {
+  static const QString kName = QStringLiteral("ScrollToCaret");
+  auto* timer = memo.findChild<QTimer*>(kName, Qt::FindDirectChildrenOnly);
+  if (timer == nullptr) {
+    timer = new QTimer(&memo);
+    timer->setObjectName(kName);
+    timer->setSingleShot(true);
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, &memo, &QPlainTextEdit::ensureCursorVisible);
+  }
+  if (!timer->isActive()) timer->start();
+}
+
 }  // namespace
 
 void AppendResultLine(QPlainTextEdit& memo, std::string_view line) {
@@ -28,7 +46,11 @@ void AppendResultLine(QPlainTextEdit& memo, std::string_view line) {
   QTextCursor cursor(doc);
   cursor.movePosition(QTextCursor::End);
   cursor.insertText(at_line_start ? text + QLatin1Char('\n') : QLatin1Char('\n') + text);
-  memo.setTextCursor(cursor);
+  // A caret at the end moves along with text inserted there; only a caret
+  // elsewhere or a selection has to be set.
+  const QTextCursor caret = memo.textCursor();
+  if (caret.hasSelection() || caret.position() != cursor.position()) memo.setTextCursor(cursor);
+  ScrollToCaretLater(memo);
 }
 
 std::string ResultListBytes(const QPlainTextEdit& memo) {

@@ -7,7 +7,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
 
 #include "app_title.h"
 #include "notice_box.h"
@@ -129,6 +131,26 @@ TEST_F(WindowLayout, AppendingFollowsTheLineBreakAtTheEndOfTheList) {
     EXPECT_EQ(ListBytes(), row.list) << row.typed;
     EXPECT_TRUE(form->Memo1->textCursor().atEnd());
   }
+}
+
+TEST_F(WindowLayout, AppendingMovesTheCaretToTheEndAndTheListFollowsIt) {
+  for (int i = 0; i < 200; ++i) app::AppendResultLine(*form->Memo1, "http://photos.demo.example/1/a.jpg");
+  QCoreApplication::processEvents();
+  QScrollBar* bar = form->Memo1->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  // A caret or a selection the user left elsewhere gives way to the caret at the end.
+  QTextCursor caret = form->Memo1->textCursor();
+  caret.setPosition(3);
+  caret.setPosition(10, QTextCursor::KeepAnchor);
+  form->Memo1->setTextCursor(caret);
+  bar->setValue(0);
+  app::AppendResultLine(*form->Memo1, "http://b");
+  EXPECT_TRUE(form->Memo1->textCursor().atEnd());
+  EXPECT_FALSE(form->Memo1->textCursor().hasSelection());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST(NoticeBox, EnterAndEscapeBothCloseIt) {
