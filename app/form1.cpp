@@ -68,6 +68,20 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int wi
 
 }  // namespace
 
+QFileDialog& TSaveDialog::Dialog() {
+  if (dialog_ == nullptr) {
+    dialog_ = new QFileDialog(&owner_);
+    dialog_->setObjectName(QStringLiteral("SaveDialog1"));
+    dialog_->setAcceptMode(QFileDialog::AcceptSave);
+    dialog_->setFileMode(QFileDialog::AnyFile);
+    dialog_->setNameFilter(QStringLiteral("TXT файл (*.txt)"));
+    dialog_->setDefaultSuffix(QStringLiteral("txt"));
+    dialog_->setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog_->setOption(QFileDialog::DontUseNativeDialog, true);
+  }
+  return *dialog_;
+}
+
 TForm1::TForm1(const QString& title, scrape::RunSettings run, QWidget* parent)
     : QWidget(parent), title_(title), run_settings_(std::move(run)) {
   setObjectName(QStringLiteral("Form1"));
@@ -92,15 +106,6 @@ TForm1::TForm1(const QString& title, scrape::RunSettings run, QWidget* parent)
   Label2 = MakeLabel(this, "Label2", QStringLiteral("С"), 40, 72, 7, 13);
   Label3 = MakeLabel(this, "Label3", QStringLiteral("По"), 96, 72, 14, 13);
   Label4 = MakeLabel(this, "Label4", QStringLiteral("Страницу"), 144, 96, 47, 13);
-
-  SaveDialog1 = new QFileDialog(this);
-  SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
-  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-  SaveDialog1->setFileMode(QFileDialog::AnyFile);
-  SaveDialog1->setNameFilter(QStringLiteral("TXT файл (*.txt)"));
-  SaveDialog1->setDefaultSuffix(QStringLiteral("txt"));
-  SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite, true);
-  SaveDialog1->setOption(QFileDialog::DontUseNativeDialog, true);
 
   Button2 = Place(new QPushButton(QStringLiteral("Сохранить"), this), "Button2", 896, 560, 145, 33);
   Button3 = Place(new QPushButton(QStringLiteral("Очистить"), this), "Button3", 664, 560, 137, 33);

@@ -24,6 +24,20 @@ struct TIdHTTP {
   int read_timeout = 0;
 };
 
+// The save dialog, made when first used: Qt's file dialog builds its whole
+// view as it is made, a third of the window's start-up.
+class TSaveDialog {
+public:
+  explicit TSaveDialog(QWidget& owner) : owner_(owner) {}
+  QFileDialog* operator->() { return &Dialog(); }
+  QFileDialog& operator*() { return Dialog(); }
+
+private:
+  QFileDialog& Dialog();
+  QWidget& owner_;
+  QFileDialog* dialog_ = nullptr;
+};
+
 class TForm1 : public QWidget {
   Q_OBJECT
 public:
@@ -41,7 +55,7 @@ public:
   QLabel* Label2;
   QLabel* Label3;
   QLabel* Label4;
-  QFileDialog* SaveDialog1;
+  TSaveDialog SaveDialog1{*this};
   QPushButton* Button2;
   QPushButton* Button3;
   QLineEdit* Edit4;
