@@ -7,7 +7,9 @@
 #
 # RUNS (default 30) is the number of timed runs per command, spread over
 # ROUNDS (default 5) rounds with WARMUP (default 2) warm-up runs each. Pages are generated into a temporary
-# directory and removed at the end; nothing is kept as data.
+# directory and removed at the end; nothing is kept as data. Peak memory is
+# the median of RSS_RUNS (default 5) runs under /usr/bin/time; the in-process
+# list benchmark repeats each case APPEND_RUNS (default 5) times.
 #
 # Each target is a function target_NAME that measures with `measure_group` and adds
 # rows with `ratio_row` / `growth_row`; add a function and its name to
@@ -15,21 +17,32 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-ensure_packages "${BUILD_PACKAGES[@]}" hyperfine ripgrep curl jq libpcre2-dev libbenchmark-dev
+ensure_packages "${BUILD_PACKAGES[@]}" hyperfine ripgrep curl jq time libpcre2-dev libbenchmark-dev
 
-ALL_TARGETS=(extract)
+ALL_TARGETS=(extract append scrape start)
 RUNS=${RUNS:-30}
 ROUNDS=${ROUNDS:-5}
 WARMUP=${WARMUP:-2}
+RSS_RUNS=${RSS_RUNS:-5}
+APPEND_RUNS=${APPEND_RUNS:-5}
 BUILD=build/bench
 BIN=$BUILD/bench
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+SERVER_PID=
+cleanup() {
+  if [ -n "$SERVER_PID" ]; then
+    kill "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
 ROWS=()
 
 build() {
   cmake --preset bench >/dev/null
-  cmake --build --preset bench --target parser-cli make-pages memmem-extract pcre2-extract memchr-floor
+  cmake --build --preset bench --target parser-cli make-pages memmem-extract pcre2-extract memchr-floor \
+    demo-site append_bench parser-start minimal-window
 }
 
 # measure_group NAME COMMAND NAME COMMAND ...: each COMMAND (a string, run
@@ -59,11 +72,44 @@ measure_group() {
   done
 }
 
+# measure_rss NAME COMMAND NAME COMMAND ...: the peak resident memory in KB
+# of each COMMAND (run without a shell, output discarded), median of RSS_RUNS
+# runs taken in turn, goes into the variable PEAK_NAME.
+measure_rss() {
+  local names=() commands=()
+  while [ $# -gt 0 ]; do
+    names+=("$1")
+    commands+=("$2")
+    shift 2
+  done
+  local - run i
+  set -f
+  for i in "${!names[@]}"; do : >"$WORK/${names[$i]}.rss"; done
+  for ((run = 0; run < RSS_RUNS; run++)); do
+    for i in "${!names[@]}"; do
+      # The command string is split into words on purpose, as hyperfine -N does.
+      /usr/bin/time -f %M -o "$WORK/rss.out" ${commands[$i]} >/dev/null 2>&1
+      tail -n 1 "$WORK/rss.out" >>"$WORK/${names[$i]}.rss"
+    done
+  done
+  for i in "${!names[@]}"; do
+    printf -v "PEAK_${names[$i]}" '%s' \
+      "$(sort -g "$WORK/${names[$i]}.rss" | awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }')"
+  done
+}
+
 # ratio_row TARGET CASE OURS PEER PEER_LABEL GOAL: ours / peer against GOAL,
 # a maximum ratio ("-" for a row that only informs).
 ratio_row() {
   local ours=MEDIAN_$3 peer=MEDIAN_$4
   ROWS+=("$1|$2|${!ours}|$5|${!peer}|$6")
+}
+
+# memory_row TARGET CASE OURS PEER PEER_LABEL GOAL: peak memory of ours over
+# that of the peer, against GOAL.
+memory_row() {
+  local ours=PEAK_$3 peer=PEAK_$4
+  ROWS+=("$1|$2|${!ours}|$5|${!peer}|$6|KB")
 }
 
 # growth_row TARGET CASE LONG SHORT GOAL: time of the page twice as long over
@@ -104,18 +150,113 @@ target_extract() {
   done
 }
 
+# Target 2: appending to the window's list, in-process (bench/append_bench):
+# 100,000 and 200,000 lines through the run's append operation on a shown
+# window against QPlainTextEdit::appendPlainText on the same lines. Runs of
+# the same work are only slowed by others on the machine, never sped up, so
+# each figure is the fastest of APPEND_RUNS interleaved runs.
+target_append() {
+  if ! "$BIN/append_bench" --benchmark_repetitions="$APPEND_RUNS" --benchmark_out="$WORK/append.json" \
+    --benchmark_out_format=json >"$WORK/append.txt" 2>&1; then
+    cat "$WORK/append.txt" >&2
+    return 1
+  fi
+  sed -n '/^Medians$/,$p' "$WORK/append.txt"
+  # Into the MEDIAN_ variables the row functions read, though the fastest.
+  local engine lines
+  for engine in ours appendPlainText; do
+    for lines in 100000 200000; do
+      printf -v "MEDIAN_append_${engine}_${lines}" '%s' "$(jq -r --arg name "append/$engine/$lines/" \
+        '.benchmarks[] | select(.run_type == "iteration" and (.name | startswith($name))) | .real_time / 1000' \
+        "$WORK/append.json" | sort -g | head -n 1)"
+    done
+  done
+  growth_row 2 "append 200k lines" append_ours_200000 append_ours_100000 2.20
+  growth_row 2 "appendPlainText 200k" append_appendPlainText_200000 append_appendPlainText_100000 -
+  ratio_row 2 "append 100k lines" append_ours_100000 append_appendPlainText_100000 "appendPlainText" 1.50
+  ratio_row 2 "append 200k lines" append_ours_200000 append_appendPlainText_200000 "appendPlainText" 1.50
+}
+
+# Target 3: parser-cli scrape over 500 pages of about 200 KB from demo-site
+# on loopback, against the pipeline a user would write: curl fetching the
+# same URLs through its own [1-500] range (a connection per page: the site
+# closes each one) into ripgrep printing the pattern's capture. "fetch only"
+# is that curl alone. Peak memory of parser-cli for 500 pages over that for
+# 100 pages: it holds one page at a time.
+target_scrape() {
+  "$BUILD/tools/demo_site/demo-site" --port 0 --last-page 500 --page-bytes 200000 >"$WORK/site.out" &
+  SERVER_PID=$!
+  local port= tries
+  for ((tries = 0; tries < 100 && ${#port} == 0; tries++)); do
+    sleep 0.05
+    port=$(sed -n '1s|^demo-site listening on http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$WORK/site.out")
+  done
+  if [ -z "$port" ]; then
+    echo "compare.sh: demo-site did not start" >&2
+    return 1
+  fi
+
+  local url="http://127.0.0.1:$port/search/?query=demo&p=[1-500]"
+  printf '%s\n' "curl -s '$url' | rg -oa --multiline --multiline-dotall -r 'http://\$1' 'query=.*?&l=(.*?)&p=.*?\">'" \
+    >"$WORK/pipeline.sh"
+  local cli="$BUILD/cli/parser-cli scrape --delay 0 --quiet --host 127.0.0.1:$port --query demo --from 1 --to"
+  local ours peer
+  ours=$($cli 500 | tr -d '\r' | sha1sum)
+  peer=$(bash "$WORK/pipeline.sh" | sha1sum)
+  if [ "$ours" != "$peer" ]; then
+    echo "compare.sh: parser-cli scrape and the pipeline print different links" >&2
+    return 1
+  fi
+
+  measure_group scrape_ours "$cli 500" scrape_pipeline "bash $WORK/pipeline.sh" scrape_curl "curl -s $url"
+  ratio_row 3 "scrape 500 pages" scrape_ours scrape_pipeline "curl piped to rg" 1.00
+  ratio_row 3 "scrape 500 pages" scrape_ours scrape_curl "fetch only: curl" -
+
+  measure_rss scrape_100 "$cli 100" scrape_500 "$cli 500" scrape_pipeline "bash $WORK/pipeline.sh"
+  memory_row 3 "peak memory 500 pages" scrape_500 scrape_100 "same, 100 pages" 1.10
+  memory_row 3 "peak memory 500 pages" scrape_500 scrape_pipeline "curl piped to rg" -
+
+  kill "$SERVER_PID"
+  wait "$SERVER_PID" 2>/dev/null || true
+  SERVER_PID=
+}
+
+# Target 4: start to the window's first paint on the offscreen platform.
+# parser has no hook to quit by itself, so parser-start, a twin of its main()
+# (same window, icon and title), quits after the first paint, as
+# minimal-window does with one empty QWidget. "1142x656" is that empty
+# window at the main window's size, which alone takes a good part.
+target_start() {
+  export QT_QPA_PLATFORM=offscreen
+  local ours="$BIN/parser-start" minimal="$BIN/minimal-window" sized="$BIN/minimal-window 1142 656"
+  measure_group start_ours "$ours" start_minimal "$minimal" start_sized "$sized"
+  ratio_row 4 "start to first paint" start_ours start_minimal "empty window" 1.30
+  ratio_row 4 "start to first paint" start_ours start_sized "empty, 1142x656" -
+  measure_rss start_ours "$ours" start_minimal "$minimal" start_sized "$sized"
+  memory_row 4 "peak memory at start" start_ours start_minimal "empty window" 1.30
+  memory_row 4 "peak memory at start" start_ours start_sized "empty, 1142x656" -
+}
+
 print_table() {
   printf '\nMachine: %s, %s cores\n' "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')" "$(nproc)"
-  printf 'Medians of %s runs in %s rounds; ratio = ours / peer.\n\n' "$RUNS" "$ROUNDS"
-  printf '%-3s %-24s %10s  %-20s %10s %8s %8s  %s\n' "#" "case" "ours ms" "peer" "peer ms" "ratio" "goal" ""
+  printf 'Times: medians of %s runs in %s rounds (list append: fastest of %s runs);\n' "$RUNS" "$ROUNDS" "$APPEND_RUNS"
+  printf 'peak memory: median of %s runs. Ratio = ours / peer.\n\n' "$RSS_RUNS"
+  printf '%-3s %-24s %12s  %-20s %12s %8s %8s  %s\n' "#" "case" "ours" "peer" "peer" "ratio" "goal" ""
   local row
   for row in "${ROWS[@]}"; do
-    IFS='|' read -r target name ours peer_label peer goal <<<"$row"
-    awk -v t="$target" -v n="$name" -v o="$ours" -v l="$peer_label" -v p="$peer" -v g="$goal" 'BEGIN {
+    IFS='|' read -r target name ours peer_label peer goal unit <<<"$row"
+    awk -v t="$target" -v n="$name" -v o="$ours" -v l="$peer_label" -v p="$peer" -v g="$goal" -v u="$unit" 'BEGIN {
       r = o / p
       verdict = g == "-" ? "" : (r <= g ? "met" : "NOT MET")
       goal = g == "-" ? "-" : sprintf("<= %.2f", g)
-      printf "%-3s %-24s %10.2f  %-20s %10.2f %7.3fx %8s  %s\n", t, n, o * 1000, l, p * 1000, r, goal, verdict
+      if (u == "KB") {
+        o = sprintf("%.1f MB", o / 1024)
+        p = sprintf("%.1f MB", p / 1024)
+      } else {
+        o = sprintf("%.2f ms", o * 1000)
+        p = sprintf("%.2f ms", p * 1000)
+      }
+      printf "%-3s %-24s %12s  %-20s %12s %7.3fx %8s  %s\n", t, n, o, l, p, r, goal, verdict
     }'
   done
 }
