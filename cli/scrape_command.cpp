@@ -15,6 +15,7 @@
 #include "scrape/errors.h"
 #include "scrape/list_file.h"
 #include "scrape/parse_run.h"
+#include "scrape/str_to_int.h"
 #include "usage.h"
 #include "utf8.h"
 
@@ -111,6 +112,15 @@ int ScrapeCommand(int argc, char** argv) {
   boxes.first = *o.from;
   boxes.last = *o.to;
   boxes.delay = o.delay;
+
+  // The run converts these again; checking them first keeps a refused value
+  // from creating or emptying the output file.
+  try {
+    for (const std::string* box : {&boxes.first, &boxes.last, &boxes.delay}) scrape::StrToInt(*box);
+  } catch (const scrape::EConvertError& e) {
+    PrintError(e.Message());
+    return kExitUsage;
+  }
 
   std::unique_ptr<scrape::ListFile> file;
   std::unique_ptr<LineWriter> out;

@@ -124,6 +124,14 @@ TEST_F(ParserCli, RefusedArgumentsStopBeforeAnyRequest) {
   EXPECT_EQ(server.ConnectionCount(), 0u);
 }
 
+TEST_F(ParserCli, ARefusedValueLeavesAnExistingOutputFileAlone) {
+  const fs::path out = dir / "kept.txt";
+  std::ofstream(out, std::ios::binary) << "earlier links\r\n";
+  const Finished r = Scrape({"--query", "a", "--from", "1", "--to", "x", "--output", out.string()});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(ReadFile(out), "earlier links\r\n");
+}
+
 TEST_F(ParserCli, HelpPrintsTheUsage) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{PARSER_CLI, "--help"}, {PARSER_CLI, "scrape", "--help"}}) {
