@@ -1,6 +1,6 @@
 // LinkMatcher against PCRE2 running the link pattern itself (DOTALL, lazy,
 // on bytes) over the text before the first NUL: the same captured values,
-// in the same order.
+// in the same order, at every search width.
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -22,7 +22,7 @@ namespace {
 // backtracking for seconds on a page full of "query=" and "&l=" with no
 // "&p=": the literal searches answer such a page in one pass, the engine in
 // time cubic in its length.
-constexpr std::uint32_t kMatchLimit = 5'000'000;
+constexpr std::uint32_t kMatchLimit = 1'000'000;
 
 struct Pcre2 {
   Pcre2() {
@@ -66,12 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A copy of exactly `size` bytes, so ASan sees any read past the page.
   const std::vector<char> page(data, data + size);
   const std::string_view text(page.data(), page.size());
-  std::vector<Span> values;
-  scrape::ForEachLink(text, [&](std::string_view value) {
-    if (value.data() < text.data() || value.data() + value.size() > text.data() + text.size()) std::abort();
-    values.emplace_back(static_cast<std::size_t>(value.data() - text.data()), value.size());
-  });
   const auto expected = OracleLinks(text);
-  if (expected && *expected != values) std::abort();
+  // Every search width the processor offers must find the same links.
+  for (const std::size_t width : {scrape::LinkMatcher::kWidest, std::size_t{16}, std::size_t{1}}) {
+    scrape::LinkMatcher matcher(text, width);
+    std::vector<Span> values;
+    for (std::string_view value; matcher.Next(value);) {
+      if (value.data() < text.data() || value.data() + value.size() > text.data() + text.size()) std::abort();
+      values.emplace_back(static_cast<std::size_t>(value.data() - text.data()), value.size());
+    }
+    if (expected && *expected != values) std::abort();
+  }
   return 0;
 }

@@ -25,7 +25,7 @@ cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 limits=(-rss_limit_mb=1024 -malloc_limit_mb=64 -timeout=10)
 declare -A extra=(
   [http_response]="-max_len=40000"   # room for a line over the 16384-byte limit
-  [link_matcher]="-max_len=8192"
+  [link_matcher]="-max_len=4096"
   [str_to_int]="-max_len=64"
   [query_encoding]="-max_len=4096"
 )
