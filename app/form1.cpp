@@ -86,9 +86,12 @@ TForm1::TForm1(const QString& title, scrape::RunSettings run, QWidget* parent)
     : QWidget(parent), title_(title), run_settings_(std::move(run)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Парсер url картинок с ") + QString::fromUtf8(scrape::kSiteName));
-  QFont font(QStringLiteral("MS Sans Serif"));
-  font.setPixelSize(11);
+  // The designed face, then the system's own: naming the fallback spares
+  // the font system a search for a substitute at start.
+  QFont font = QApplication::font();
+  font.setFamilies({QStringLiteral("MS Sans Serif"), font.family()});
   font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
   setFont(font);
   move(262, 255);
   resize(1142, 656);

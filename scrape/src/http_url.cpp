@@ -66,7 +66,7 @@ HttpUrl ParseAuthorityAndRest(std::string_view rest) {
     url.port = static_cast<std::uint16_t>(value);
   }
   SetPathAndQuery(rest, &url);
-  if (url.path.empty()) url.path = "/";
+  if (url.path.empty()) url.path.push_back('/');
   return url;
 }
 
@@ -151,7 +151,7 @@ HttpUrl ResolveLocation(const HttpUrl& base, std::string_view location) {
   SetPathAndQuery(value, &url);
   const std::string directory = base.path.substr(0, base.path.rfind('/') + 1);
   url.path = RemoveDotSegments(directory + url.path);
-  if (url.path.empty()) url.path = "/";
+  if (url.path.empty()) url.path.push_back('/');
   return url;
 }
 

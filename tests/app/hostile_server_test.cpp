@@ -130,7 +130,7 @@ const HostileCase kCases[] = {
      "", Lines({"h/2a.jpg", "h/2b.jpg"}), 2,
      [](const std::vector<std::string>& heads) {
        const std::string cookie = HeaderOf(heads.at(1), "Cookie");
-       EXPECT_EQ(cookie.substr(0, 8), "c" + std::to_string(10000 - scrape::kMaxCookies) + "=v;");
+       EXPECT_EQ(cookie.substr(0, 8), std::string("c").append(std::to_string(10000 - scrape::kMaxCookies)).append("=v;"));
        EXPECT_EQ(cookie.substr(cookie.size() - 7), "c9999=v");
      }},
     {"SetCookieWithABareCarriageReturnIsNotSentBack",

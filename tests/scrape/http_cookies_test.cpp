@@ -121,7 +121,7 @@ TEST(CookieStore, MalformedAndOversizedValuesAreIgnored) {
 TEST(CookieStore, FloodIsCappedAndFast) {
   CookieStore store;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10000; ++i) store.Store("c" + std::to_string(i) + "=v", false, "h", "/");
+  for (int i = 0; i < 10000; ++i) store.Store(std::string("c").append(std::to_string(i)).append("=v"), false, "h", "/");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(store.Size(), scrape::kMaxCookies);
   // The newest survive; the oldest made room.

@@ -209,7 +209,7 @@ TEST(LineLimit, HeaderLine) {
 }
 
 TEST(LineLimit, ChunkSizeLine) {
-  const std::string at = "2" + Line(scrape::kMaxLineLength - 1, ' ');
+  const std::string at = std::string("2").append(Line(scrape::kMaxLineLength - 1, ' '));
   const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   EXPECT_EQ(OutcomeOfReading(head + at + "\r\nok\r\n0\r\n\r\n"), "returned");
   EXPECT_EQ(OutcomeOfReading(head + at + " \r\nok\r\n0\r\n\r\n"), kTooLong);
