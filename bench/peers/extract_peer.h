@@ -1,8 +1,8 @@
 #pragma once
-// What the whole-process peers share with `parser-cli extract`: each file is
-// mapped read-only with sequential read-ahead, and each link goes out as
-// "http://" + value + CR LF through a 64 KB buffer. Only the search differs,
-// so the ratios measure the search and what it costs around it.
+// The whole-process peers of `parser-cli extract`: each file is mapped
+// read-only with sequential read-ahead, as a straightforward program would,
+// and each link goes out as "http://" + value + CR LF through a 64 KB buffer
+// like parser-cli's.
 
 #include <fcntl.h>
 #include <sys/mman.h>
