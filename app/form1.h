@@ -62,10 +62,6 @@ public:
   QLabel* Label5;
   QLabel* Label6;
 
-  const QString& Title() const { return title_; }
-  // True once the window was asked to close while a run was going on.
-  bool QuitRequested() const { return quit_requested_; }
-
 public slots:
   void Button1Click();
   void Button2Click();
