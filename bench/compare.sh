@@ -45,6 +45,11 @@ build() {
     demo-site append_bench parser-start minimal-window
 }
 
+# median_of FILE: the median of the numbers in FILE, one a line.
+median_of() {
+  sort -g "$1" | awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
+}
+
 # measure_group NAME COMMAND NAME COMMAND ...: each COMMAND (a string, run
 # without a shell, output discarded) is timed in ROUNDS rounds that take the
 # commands in turn, so that a change of load on the shared machine falls on
@@ -68,7 +73,7 @@ measure_group() {
   done
   for i in "${!names[@]}"; do
     printf -v "MEDIAN_${names[$i]}" '%s' \
-      "$(sort -g "$WORK/${names[$i]}.times" | awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }')"
+      "$(median_of "$WORK/${names[$i]}.times")"
   done
 }
 
@@ -94,7 +99,7 @@ measure_rss() {
   done
   for i in "${!names[@]}"; do
     printf -v "PEAK_${names[$i]}" '%s' \
-      "$(sort -g "$WORK/${names[$i]}.rss" | awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }')"
+      "$(median_of "$WORK/${names[$i]}.rss")"
   done
 }
 

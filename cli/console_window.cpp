@@ -2,24 +2,13 @@
 
 #include <cstdio>
 
-#include "scrape/str_to_int.h"
-#include "scrape/errors.h"
 #include "utf8.h"
 
 namespace cli {
 
-ConsoleWindow::ConsoleWindow(Boxes boxes, LineWriter& out, bool progress, bool quiet)
+ConsoleWindow::ConsoleWindow(Boxes boxes, LineWriter& out, long long pages, bool progress, bool quiet)
     : boxes_(std::move(boxes)), out_(out), progress_(progress && !quiet), quiet_(quiet),
-      started_(std::chrono::steady_clock::now()) {
-  if (progress_) {
-    try {
-      pages_total_ = static_cast<long long>(scrape::StrToInt(boxes_.last)) -
-                     scrape::StrToInt(boxes_.first) + 1;
-    } catch (const scrape::EConvertError&) {
-      // The run itself reports the refused box.
-    }
-  }
-}
+      pages_total_(pages), started_(std::chrono::steady_clock::now()) {}
 
 ConsoleWindow::~ConsoleWindow() { EndProgress(); }
 

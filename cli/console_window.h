@@ -19,8 +19,9 @@ struct Boxes {
 
 class ConsoleWindow final : public scrape::RunWindow {
 public:
-  // `progress`: show a progress line on standard error, updated per page.
-  ConsoleWindow(Boxes boxes, LineWriter& out, bool progress, bool quiet);
+  // `progress`: show a progress line on standard error, updated per page,
+  // counting up to `pages`.
+  ConsoleWindow(Boxes boxes, LineWriter& out, long long pages, bool progress, bool quiet);
   ~ConsoleWindow() override;
 
   std::string ReadBox(scrape::Box box) override;

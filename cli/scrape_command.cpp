@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -115,8 +117,12 @@ int ScrapeCommand(int argc, char** argv) {
 
   // The run converts these again; checking them first keeps a refused value
   // from creating or emptying the output file.
+  long long pages = 0;
   try {
-    for (const std::string* box : {&boxes.first, &boxes.last, &boxes.delay}) scrape::StrToInt(*box);
+    const std::int32_t first = scrape::StrToInt(boxes.first);
+    const std::int32_t last = scrape::StrToInt(boxes.last);
+    scrape::StrToInt(boxes.delay);
+    pages = std::max(0LL, static_cast<long long>(last) - first + 1);
   } catch (const scrape::EConvertError& e) {
     PrintError(e.Message());
     return kExitUsage;
@@ -141,14 +147,10 @@ int ScrapeCommand(int argc, char** argv) {
 
   scrape::RunSettings settings;
   if (o.host) settings.search_host = *o.host;
-  ConsoleWindow window(boxes, *out, isatty(STDERR_FILENO) != 0, o.quiet);
+  ConsoleWindow window(boxes, *out, pages, isatty(STDERR_FILENO) != 0, o.quiet);
   try {
     scrape::ParseRun(window, settings);
     out->Flush();
-  } catch (const scrape::EConvertError& e) {
-    window.EndProgress();
-    PrintError(e.Message());
-    return kExitUsage;
   } catch (const scrape::Exception& e) {
     try {
       out->Flush();

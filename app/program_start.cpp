@@ -1,0 +1,19 @@
+#include "program_start.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QPixmap>
+
+#include "app_title.h"
+#include "form1.h"
+#include "parser_icon.xpm"
+
+namespace app {
+
+std::unique_ptr<TForm1> CreateMainWindow(QApplication& application, const char* program_path) {
+  application.setWindowIcon(QIcon(QPixmap(parser_icon)));
+  return std::make_unique<TForm1>(ApplicationTitle(QFile::decodeName(program_path)));
+}
+
+}  // namespace app
