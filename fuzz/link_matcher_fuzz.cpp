@@ -1,20 +1,25 @@
 // LinkMatcher against PCRE2 running the link pattern itself (DOTALL, lazy,
 // on bytes) over the text before the first NUL: the same captured values,
-// in the same order, at every search width.
+// in the same order, at every search width. LinkStream, fed the page in
+// pieces through a small buffer, must find what the whole page has.
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "scrape/constants.h"
 #include "scrape/link_matcher.h"
+#include "scrape/link_stream.h"
 
 namespace {
 
@@ -77,5 +82,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (expected && *expected != values) std::abort();
   }
+
+  std::vector<std::string> whole;
+  scrape::ForEachLink(text, [&](std::string_view v) { whole.emplace_back(v); });
+  std::vector<std::string> streamed;
+  const auto collect = [&](std::string_view v) { streamed.emplace_back(v); };
+  scrape::LinkStream stream(32);
+  const std::size_t piece = 1 + size % 23;
+  for (std::size_t at = 0; at < size && !stream.Ended();) {
+    const auto space = stream.Space();
+    const std::size_t n = std::min({space.size(), size - at, piece});
+    std::memcpy(space.data(), page.data() + at, n);
+    at += n;
+    stream.Added(n, collect);
+  }
+  stream.Finish(collect);
+  if (streamed != whole) std::abort();
   return 0;
 }

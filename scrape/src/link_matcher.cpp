@@ -1,5 +1,6 @@
 #include "scrape/link_matcher.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -165,7 +166,9 @@ struct Bytewise {
 // first "query=", none starts at a later one, so a failed search ends the page.
 // The searches run one after another over adjacent stretches, so together
 // they read the page once, from its start up to the end of the last match
-// and on to the failure.
+// and on to the failure. Every byte they pass is checked for NUL, so a NUL
+// anywhere from the start of a failed match to the end is where the text
+// ended.
 template <typename Search>
 [[gnu::always_inline]] inline bool NextMatch(const char*& pos, const char* end, std::string_view& value) {
   const char* query = Search::template Find<Query>(pos, end);
@@ -173,7 +176,7 @@ template <typename Search>
   const char* p = l ? Search::template Find<ValueEnd>(l + ValueStart::kSize, end) : nullptr;
   const char* close = p ? Search::template Find<Close>(p + ValueEnd::kSize, end) : nullptr;
   if (!close) {
-    pos = end;
+    pos = query;  // where a retry with more bytes would begin
     return false;
   }
   value = std::string_view(l + ValueStart::kSize, static_cast<std::size_t>(p - (l + ValueStart::kSize)));
@@ -217,6 +220,23 @@ LinkMatcher::LinkMatcher(std::string_view page, std::size_t max_width)
 #endif
 }
 
-bool LinkMatcher::Next(std::string_view& value) { return next_(pos_, end_, value); }
+bool LinkMatcher::Next(std::string_view& value) {
+  if (failed_) return false;
+  const char* from = pos_;
+  if (next_(pos_, end_, value)) return true;
+  failed_ = true;
+  failed_from_ = from;
+  retry_ = pos_;
+  pos_ = end_;
+  return false;
+}
+
+const char* LinkMatcher::Resume() const {
+  const auto rest = static_cast<std::size_t>(end_ - failed_from_);
+  if (rest != 0 && std::memchr(failed_from_, '\0', rest) != nullptr) return nullptr;
+  if (retry_ != nullptr) return retry_;
+  // No "query=" was found: only its first bytes may end the page so far.
+  return end_ - std::min(rest, Query::kSize - 1);
+}
 
 }  // namespace scrape

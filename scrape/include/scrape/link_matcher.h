@@ -25,9 +25,19 @@ public:
   // captured "l" value (a view into the page).
   bool Next(std::string_view& value);
 
+  // After Next has returned false, for a page that goes on past the bytes
+  // given: where a search over the page with more bytes must start again
+  // (the "query=" the failed match began at, or the last bytes that may
+  // begin one), or nullptr when the text ended at a NUL byte, so that no
+  // later byte can add a link.
+  const char* Resume() const;
+
 private:
   const char* pos_;
   const char* end_;
+  bool failed_ = false;
+  const char* failed_from_ = nullptr;
+  const char* retry_ = nullptr;
   bool (*next_)(const char*& pos, const char* end, std::string_view& value);
 };
 
