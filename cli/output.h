@@ -1,9 +1,10 @@
 #pragma once
 // Buffered result lines ended by CR LF (or LF), handed to a sink
-// in large pieces and whenever the caller flushes.
+// in pieces of up to 64 KB and whenever the caller flushes.
 
+#include <cstring>
 #include <functional>
-#include <string>
+#include <memory>
 #include <string_view>
 
 namespace cli {
@@ -14,38 +15,43 @@ public:
 
   // Writes to a descriptor; a failed write raises EWriteError.
   LineWriter(int fd, bool lf);
-  LineWriter(Sink sink, bool lf) : sink_(std::move(sink)), lf_(lf) {}
+  LineWriter(Sink sink, bool lf);
   ~LineWriter();
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
   // "http://" + value + line break.
-  void Link(std::string_view value) {
-    buffer_.append("http://", 7);
-    Line(value);
-  }
+  void Link(std::string_view value) { Put("http://", value); }
 
   // The line as given + line break.
-  void Line(std::string_view line) {
-    buffer_.append(line);
-    if (lf_) {
-      buffer_ += '\n';
-    } else {
-      buffer_.append("\r\n", 2);
-    }
-    ++count_;
-    if (buffer_.size() >= kFlushAt) Flush();
-  }
+  void Line(std::string_view line) { Put({}, line); }
 
   void Flush();
   long long Count() const { return count_; }
 
 private:
-  static constexpr std::size_t kFlushAt = 1 << 16;
+  static constexpr std::size_t kSize = 1 << 16;
+
+  void Put(std::string_view prefix, std::string_view text) {
+    const std::size_t size = prefix.size() + text.size() + (lf_ ? 1 : 2);
+    if (size > kSize - used_) {
+      Flush();
+      if (size > kSize) return PutLong(prefix, text);
+    }
+    char* out = buffer_.get() + used_;
+    std::memcpy(out, prefix.data(), prefix.size());
+    std::memcpy(out + prefix.size(), text.data(), text.size());
+    if (!lf_) out[size - 2] = '\r';
+    out[size - 1] = '\n';
+    used_ += size;
+    ++count_;
+  }
+  void PutLong(std::string_view prefix, std::string_view text);
+
   Sink sink_;
   bool lf_;
-  std::string buffer_;
-  std::string spare_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
   long long count_ = 0;
 };
 

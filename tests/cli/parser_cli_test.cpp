@@ -162,6 +162,27 @@ TEST_F(ParserCli, ExtractEqualsTheMatcherOnFilesAndStandardInput) {
   EXPECT_EQ(stdin_run.out, "http://a/1.jpg\nhttp://a/2.jpg\nhttp://\xEA\r\n\n");
 }
 
+// Files and pipes much larger than the read buffer, with links across every
+// buffer end, a value longer than the output buffer and one longer than the
+// read buffer.
+TEST_F(ParserCli, ExtractEqualsTheMatcherOnLargeInput) {
+  std::string page;
+  for (int i = 0; page.size() < (5u << 20); ++i) {
+    page += "<a href=\"/v/?query=q&l=h/" + std::to_string(i) + ".jpg&p=1\"><img></a>" + std::string(i % 97, ' ');
+  }
+  page += Page({std::string(100000, 'a'), std::string(3u << 20, 'b'), "last.jpg"});
+  std::ofstream(dir / "large.html", std::ios::binary) << page;
+  std::string expected;
+  scrape::ForEachLink(page, [&](std::string_view v) { expected += scrape::ResultLine(v) + "\r\n"; });
+
+  const Finished file = RunProgram({PARSER_CLI, "extract", (dir / "large.html").string()});
+  EXPECT_EQ(file.exit_code, 0);
+  EXPECT_TRUE(file.out == expected) << file.out.size() << " bytes, expected " << expected.size();
+  const Finished pipe = RunProgram({PARSER_CLI, "extract"}, page);
+  EXPECT_EQ(pipe.exit_code, 0);
+  EXPECT_TRUE(pipe.out == expected) << pipe.out.size() << " bytes, expected " << expected.size();
+}
+
 TEST_F(ParserCli, ExtractGoesOnPastAnUnreadableFile) {
   std::ofstream(dir / "a.html", std::ios::binary) << Page({"x.jpg"});
   const std::string missing = (dir / "missing.html").string();

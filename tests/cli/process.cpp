@@ -21,6 +21,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err
   args.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);  // the runner ignores it; the program must not
     ::dup2(in_fd, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
@@ -38,6 +39,11 @@ Finished RunProgram(const std::vector<std::string>& argv, const std::string& inp
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
+  // The program may stop reading before its input ends (and print while it
+  // reads): the input is written without blocking, and a closed pipe is a
+  // failed write, not the end of the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
   const pid_t pid = Spawn(argv, in[0], out[1], err[1]);
   ::close(in[0]);
   ::close(out[1]);
@@ -74,7 +80,7 @@ Finished RunProgram(const std::vector<std::string>& argv, const std::string& inp
     if (in[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR))) {
       const ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
-      if (n < 0 || written == input.size()) {
+      if ((n < 0 && errno != EAGAIN) || written == input.size()) {
         ::close(in[1]);
         in[1] = -1;
       }
