@@ -74,11 +74,31 @@ template <typename L>
 
 #if defined(SCRAPE_X86_64)
 
+// Bit i of each: byte i of a block may start "&l=" or "&p=" ("&?="), starts
+// "\">", or is NUL.
+struct RestMasks {
+  std::uint64_t amp = 0, close = 0, nul = 0;
+};
+
 struct Sse2 {
+  static constexpr bool kVector = true;
   static __m128i Equal(const char* p, char c) {
     return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(c));
   }
   static std::uint64_t Bits(__m128i v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
+
+  // The candidates of a 64-byte block (reading two bytes past it).
+  static RestMasks Rest64(const char* p) {
+    RestMasks masks;
+    for (int k = 0; k < 4; ++k) {
+      const char* q = p + 16 * k;
+      const int shift = 16 * k;
+      masks.amp |= Bits(_mm_and_si128(Equal(q, '&'), Equal(q + 2, '='))) << shift;
+      masks.close |= Bits(_mm_and_si128(Equal(q, '"'), Equal(q + 1, '>'))) << shift;
+      masks.nul |= Bits(Equal(q, '\0')) << shift;
+    }
+    return masks;
+  }
 
   template <typename L>
   static __m128i Candidates(const char* p) {
@@ -114,11 +134,24 @@ struct Sse2 {
 };
 
 struct Avx2 {
+  static constexpr bool kVector = true;
   SCRAPE_AVX2 static __m256i Equal(const char* p, char c) {
     return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_set1_epi8(c));
   }
   SCRAPE_AVX2 static std::uint64_t Bits(__m256i v) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+  }
+
+  SCRAPE_AVX2 static RestMasks Rest64(const char* p) {
+    RestMasks masks;
+    for (int k = 0; k < 2; ++k) {
+      const char* q = p + 32 * k;
+      const int shift = 32 * k;
+      masks.amp |= Bits(_mm256_and_si256(Equal(q, '&'), Equal(q + 2, '='))) << shift;
+      masks.close |= Bits(_mm256_and_si256(Equal(q, '"'), Equal(q + 1, '>'))) << shift;
+      masks.nul |= Bits(Equal(q, '\0')) << shift;
+    }
+    return masks;
   }
 
   template <typename L>
@@ -152,6 +185,7 @@ struct Avx2 {
 #endif
 
 struct Bytewise {
+  static constexpr bool kVector = false;
   template <typename L>
   static const char* Find(const char* p, const char* end) {
     return FindBytewise<L>(p, end);
@@ -169,18 +203,93 @@ struct Bytewise {
 // and on to the failure. Every byte they pass is checked for NUL, so a NUL
 // anywhere from the start of a failed match to the end is where the text
 // ended.
+// Where the three literals after "query=" start.
+struct Rest {
+  const char* l = nullptr;
+  const char* p = nullptr;
+  const char* close = nullptr;
+};
+
+// The literals of `rest` from `stage` on (0: "&l=", 1: "&p=", 2: "\">"),
+// each searched from the end of the one before.
+template <typename Search>
+bool FindRestInTurn(const char* from, const char* end, int stage, Rest& rest) {
+  if (stage == 0) {
+    if ((rest.l = Search::template Find<ValueStart>(from, end)) == nullptr) return false;
+    from = rest.l + ValueStart::kSize;
+  }
+  if (stage <= 1) {
+    if ((rest.p = Search::template Find<ValueEnd>(from, end)) == nullptr) return false;
+    from = rest.p + ValueEnd::kSize;
+  }
+  rest.close = Search::template Find<Close>(from, end);
+  return rest.close != nullptr;
+}
+
+// The same three searches as one walk over the next few 64-byte blocks:
+// each block is compared once for all three literals and NUL, and the walk
+// takes from it the literal due next, then the one after it. None of the
+// three holds the first byte of another, so the next one never starts inside
+// the one before. On a page dense with links this spares the restarts of
+// three separate searches; where the literals lie further apart, the
+// separate searches, which compare less a block, take over.
+template <typename Vector>
+[[gnu::always_inline]] inline bool FindRestInOneWalk(const char* from, const char* end, Rest& rest) {
+  constexpr int kWalkBlocks = 2;
+  int stage = 0;
+  const char* block = from;
+  std::uint64_t live = ~std::uint64_t{0};  // bits of the block not yet passed
+  for (int walked = 0; walked < kWalkBlocks && static_cast<std::size_t>(end - block) >= 64 + 2; ++walked) {
+    const RestMasks masks = Vector::Rest64(block);
+    for (;;) {
+      const std::uint64_t due = (stage < 2 ? masks.amp : masks.close) & live;
+      const std::uint64_t stops = masks.nul & live;
+      if (due == 0) {
+        if (stops != 0) return false;
+        break;
+      }
+      const int i = __builtin_ctzll(due);
+      if ((stops & ((std::uint64_t{1} << i) - 1)) != 0) return false;
+      live = i == 63 ? 0 : ~std::uint64_t{0} << (i + 1);
+      const char* at = block + i;
+      if (stage == 2) {
+        rest.close = at;
+        return true;
+      }
+      if (at[1] == (stage == 0 ? 'l' : 'p')) {
+        (stage == 0 ? rest.l : rest.p) = at;
+        ++stage;
+      }
+    }
+    block += 64;
+    live = ~std::uint64_t{0};
+  }
+  // The rest: the searches one by one, from the end of the literal found
+  // last or the first byte not passed.
+  const char* next = live == 0 ? block + 64 : block + __builtin_ctzll(live);
+  if (stage == 1) next = std::max(next, rest.l + ValueStart::kSize);
+  if (stage == 2) next = std::max(next, rest.p + ValueEnd::kSize);
+  return FindRestInTurn<Vector>(next, end, stage, rest);
+}
+
 template <typename Search>
 [[gnu::always_inline]] inline bool NextMatch(const char*& pos, const char* end, std::string_view& value) {
   const char* query = Search::template Find<Query>(pos, end);
-  const char* l = query ? Search::template Find<ValueStart>(query + Query::kSize, end) : nullptr;
-  const char* p = l ? Search::template Find<ValueEnd>(l + ValueStart::kSize, end) : nullptr;
-  const char* close = p ? Search::template Find<Close>(p + ValueEnd::kSize, end) : nullptr;
-  if (!close) {
+  Rest rest;
+  bool found = false;
+  if (query != nullptr) {
+    if constexpr (Search::kVector) {
+      found = FindRestInOneWalk<Search>(query + Query::kSize, end, rest);
+    } else {
+      found = FindRestInTurn<Search>(query + Query::kSize, end, 0, rest);
+    }
+  }
+  if (!found) {
     pos = query;  // where a retry with more bytes would begin
     return false;
   }
-  value = std::string_view(l + ValueStart::kSize, static_cast<std::size_t>(p - (l + ValueStart::kSize)));
-  pos = close + Close::kSize;
+  value = std::string_view(rest.l + ValueStart::kSize, static_cast<std::size_t>(rest.p - (rest.l + ValueStart::kSize)));
+  pos = rest.close + Close::kSize;
   return true;
 }
 
