@@ -8,7 +8,7 @@
 # RUNS (default 30) is the number of timed runs per command, spread over
 # ROUNDS (default 5) rounds with WARMUP (default 2) warm-up runs each. Pages are generated into a temporary
 # directory and removed at the end; nothing is kept as data. Peak memory is
-# the median of RSS_RUNS (default 5) runs under /usr/bin/time; the in-process
+# the median of RSS_RUNS (default 9) runs under /usr/bin/time; the in-process
 # list benchmark repeats each case APPEND_RUNS (default 5) times.
 #
 # Each target is a function target_NAME that measures with `measure_group` and adds
@@ -23,7 +23,7 @@ ALL_TARGETS=(extract append scrape start)
 RUNS=${RUNS:-30}
 ROUNDS=${ROUNDS:-5}
 WARMUP=${WARMUP:-2}
-RSS_RUNS=${RSS_RUNS:-5}
+RSS_RUNS=${RSS_RUNS:-9}
 APPEND_RUNS=${APPEND_RUNS:-5}
 BUILD=build/bench
 BIN=$BUILD/bench

@@ -192,17 +192,6 @@ struct Bytewise {
   }
 };
 
-// Why four literal searches equal the lazy pattern: "." takes every byte, so
-// each lazy run ends at the first occurrence of the literal that follows it,
-// provided the rest can still match; and when the rest fails from the first
-// occurrence it fails from every later one too, since each later search only
-// starts further on. The same argument shows that when no match starts at the
-// first "query=", none starts at a later one, so a failed search ends the page.
-// The searches run one after another over adjacent stretches, so together
-// they read the page once, from its start up to the end of the last match
-// and on to the failure. Every byte they pass is checked for NUL, so a NUL
-// anywhere from the start of a failed match to the end is where the text
-// ended.
 // Where the three literals after "query=" start.
 struct Rest {
   const char* l = nullptr;
@@ -272,6 +261,17 @@ template <typename Vector>
   return FindRestInTurn<Vector>(next, end, stage, rest);
 }
 
+// Why four literal searches equal the lazy pattern: "." takes every byte, so
+// each lazy run ends at the first occurrence of the literal that follows it,
+// provided the rest can still match; and when the rest fails from the first
+// occurrence it fails from every later one too, since each later search only
+// starts further on. The same argument shows that when no match starts at the
+// first "query=", none starts at a later one, so a failed search ends the page.
+// The searches run one after another over adjacent stretches, so together
+// they read the page once, from its start up to the end of the last match
+// and on to the failure. Every byte they pass is checked for NUL, so a NUL
+// anywhere from the start of a failed match to the end is where the text
+// ended.
 template <typename Search>
 [[gnu::always_inline]] inline bool NextMatch(const char*& pos, const char* end, std::string_view& value) {
   const char* query = Search::template Find<Query>(pos, end);
