@@ -24,7 +24,7 @@ public:
   void Link(std::string_view value) { Put("http://", value); }
 
   // The line as given + line break.
-  void Line(std::string_view line) { Put({}, line); }
+  void Line(std::string_view line) { Put("", line); }
 
   void Flush();
   long long Count() const { return count_; }
@@ -32,6 +32,7 @@ public:
 private:
   static constexpr std::size_t kSize = 1 << 16;
 
+  // Both views must point somewhere, even when empty (they go to memcpy).
   void Put(std::string_view prefix, std::string_view text) {
     const std::size_t size = prefix.size() + text.size() + (lf_ ? 1 : 2);
     if (size > kSize - used_) {
