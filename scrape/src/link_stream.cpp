@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// A buffer of whole huge pages where it is that large: page faults and TLB
-// misses cost much more than the copy from the page cache on a virtual
-// machine. Smaller ones (tests) are plain.
+// Whole huge pages where the buffer is that large: one page fault and one
+// TLB entry for 2 MB instead of 512 of each, and page faults are slow on
+// virtual machines. Smaller buffers (tests) are plain.
 char* Allocate(std::size_t bytes) {
   const bool huge = bytes >= kHugePage;
   void* p = huge ? std::aligned_alloc(kHugePage, bytes) : std::malloc(bytes);
@@ -38,8 +38,6 @@ LinkStream::LinkStream(std::size_t buffer_bytes, std::size_t max_width) : max_wi
 void LinkStream::SetCapacity(std::size_t bytes) {
   buffer_.reset(Allocate(bytes));
   capacity_ = bytes;
-  // A page of the file; small buffers (tests) get a proportionate step.
-  align_ = std::min<std::size_t>(4096, bytes / 16);
 }
 
 LinkStream::~LinkStream() = default;
@@ -50,7 +48,7 @@ void LinkStream::Keep(const char* from) {
     filled_ = 0;
     return;
   }
-  const std::size_t kept = static_cast<std::size_t>(buffer_.get() + begin_ + filled_ - from);
+  const std::size_t kept = static_cast<std::size_t>(buffer_.get() + filled_ - from);
   std::unique_ptr<char, Free> old;
   if (kept > capacity_ / 2) {
     // A match this long: twice the room, so that the next search again has
@@ -58,9 +56,7 @@ void LinkStream::Keep(const char* from) {
     old = std::move(buffer_);
     SetCapacity(Rounded(std::max(kept * 2, capacity_ * 2)));
   }
-  // Placed so that the next read lands on a multiple of align_.
-  begin_ = (align_ - kept % align_) % align_;
-  std::memmove(buffer_.get() + begin_, from, kept);
+  std::memmove(buffer_.get(), from, kept);
   filled_ = kept;
 }
 

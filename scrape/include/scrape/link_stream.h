@@ -30,21 +30,15 @@ public:
   LinkStream(const LinkStream&) = delete;
   LinkStream& operator=(const LinkStream&) = delete;
 
-  // Where the next bytes of the page go; never empty. Its start and size
-  // keep a read's place in the file and in the buffer equally aligned, which
-  // makes the kernel's copy several times cheaper.
-  std::span<char> Space() {
-    const std::size_t start = begin_ + filled_;
-    const std::size_t room = capacity_ - start;
-    return {buffer_.get() + start, room >= align_ ? room - room % align_ : room};
-  }
+  // Where the next bytes of the page go; never empty.
+  std::span<char> Space() { return {buffer_.get() + filled_, capacity_ - filled_}; }
 
   // `n` bytes were written to the start of Space(). The page is searched
   // whenever the buffer is full, so each byte is searched about once.
   template <typename F>
   void Added(std::size_t n, F&& on_value) {
     filled_ += n;
-    if (capacity_ - (begin_ + filled_) < align_) Search(false, on_value);
+    if (filled_ == capacity_) Search(false, on_value);
   }
 
   // The page is complete: reports its remaining links and gets ready for
@@ -57,7 +51,7 @@ public:
   // Drops what is left of a page that could not be read to its end; its
   // last links are not reported.
   void Discard() {
-    begin_ = filled_ = 0;
+    filled_ = 0;
     ended_ = false;
   }
 
@@ -69,7 +63,7 @@ private:
   template <typename F>
   void Search(bool last, F& on_value) {
     if (!ended_) {
-      LinkMatcher matcher(std::string_view(buffer_.get() + begin_, filled_), max_width_);
+      LinkMatcher matcher(std::string_view(buffer_.get(), filled_), max_width_);
       std::string_view value;
       while (matcher.Next(value)) on_value(value);
       if (!last) {
@@ -77,7 +71,7 @@ private:
         return;
       }
     }
-    begin_ = filled_ = 0;
+    filled_ = 0;
     if (last) ended_ = false;
   }
 
@@ -92,9 +86,7 @@ private:
 
   std::unique_ptr<char, Free> buffer_;
   std::size_t capacity_ = 0;
-  std::size_t align_ = 1;   // reads start and end on multiples of this
-  std::size_t begin_ = 0;   // where the page's unsearched bytes start
-  std::size_t filled_ = 0;  // how many there are
+  std::size_t filled_ = 0;  // the page's bytes not yet searched to the end
   std::size_t max_width_;
   bool ended_ = false;
 };
