@@ -50,6 +50,25 @@ median_of() {
   sort -g "$1" | awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
 }
 
+# split_pairs NAME COMMAND NAME COMMAND ...: into the caller's local arrays
+# `names` and `commands`.
+split_pairs() {
+  while [ $# -gt 0 ]; do
+    names+=("$1")
+    commands+=("$2")
+    shift 2
+  done
+}
+
+# store_medians PREFIX EXT: for each of the caller's `names`, the median of
+# the numbers in $WORK/NAME.EXT goes into the variable PREFIX_NAME.
+store_medians() {
+  local name
+  for name in "${names[@]}"; do
+    printf -v "$1_$name" '%s' "$(median_of "$WORK/$name.$2")"
+  done
+}
+
 # measure_group NAME COMMAND NAME COMMAND ...: each COMMAND (a string, run
 # without a shell, output discarded) is timed in ROUNDS rounds that take the
 # commands in turn, so that a change of load on the shared machine falls on
@@ -57,11 +76,7 @@ median_of() {
 # the variable MEDIAN_NAME.
 measure_group() {
   local names=() commands=()
-  while [ $# -gt 0 ]; do
-    names+=("$1")
-    commands+=("$2")
-    shift 2
-  done
+  split_pairs "$@"
   local round i per_round=$(((RUNS + ROUNDS - 1) / ROUNDS))
   for i in "${!names[@]}"; do : >"$WORK/${names[$i]}.times"; done
   for ((round = 0; round < ROUNDS; round++)); do
@@ -71,10 +86,7 @@ measure_group() {
       jq ".results[$i].times[]" "$WORK/round.json" >>"$WORK/${names[$i]}.times"
     done
   done
-  for i in "${!names[@]}"; do
-    printf -v "MEDIAN_${names[$i]}" '%s' \
-      "$(median_of "$WORK/${names[$i]}.times")"
-  done
+  store_medians MEDIAN times
 }
 
 # measure_rss NAME COMMAND NAME COMMAND ...: the peak resident memory in KB
@@ -82,11 +94,7 @@ measure_group() {
 # runs taken in turn, goes into the variable PEAK_NAME.
 measure_rss() {
   local names=() commands=()
-  while [ $# -gt 0 ]; do
-    names+=("$1")
-    commands+=("$2")
-    shift 2
-  done
+  split_pairs "$@"
   local - run i
   set -f
   for i in "${!names[@]}"; do : >"$WORK/${names[$i]}.rss"; done
@@ -97,10 +105,7 @@ measure_rss() {
       tail -n 1 "$WORK/rss.out" >>"$WORK/${names[$i]}.rss"
     done
   done
-  for i in "${!names[@]}"; do
-    printf -v "PEAK_${names[$i]}" '%s' \
-      "$(median_of "$WORK/${names[$i]}.rss")"
-  done
+  store_medians PEAK rss
 }
 
 # ratio_row TARGET CASE OURS PEER PEER_LABEL GOAL: ours / peer against GOAL,
