@@ -1,0 +1,72 @@
+#pragma once
+// The journal of a resumable run: the arguments that shape the output, then
+// one record per finished page saying where the output ended after it.
+//
+// It is a text file of lines, each ending in a checksum of the line, so a
+// line cut short by a kill is recognised. Only the last line may be cut
+// short; it is then ignored, and cut off before the next record is added.
+// A journal whose argument block never ended counts as not begun.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scrape/errors.h"
+
+namespace scrape {
+
+// A journal that cannot be read, or one damaged before its last line.
+class EJournalError : public Exception {
+  using Exception::Exception;
+};
+
+struct JournalArgument {
+  std::string name;   // as on the command line, "--to"
+  std::string value;  // any bytes
+  bool operator==(const JournalArgument&) const = default;
+};
+
+struct JournalPage {
+  std::size_t query = 0;       // index into the run's queries
+  std::int64_t page = 0;
+  std::uint64_t output_end = 0;  // size of the output after this page
+  int empty_streak = 0;          // pages in a row without links, this one included
+  std::vector<std::string> links;  // the links written for it (kept for --unique runs)
+};
+
+class RunJournal {
+public:
+  // What a journal file holds. `begun` is false for a missing file or one
+  // whose argument block is incomplete.
+  struct Contents {
+    bool begun = false;
+    std::vector<JournalArgument> arguments;
+    std::vector<JournalPage> pages;
+    std::uint64_t whole_bytes = 0;  // the file up to the end of its last whole line
+  };
+
+  // Reads `path` without changing it. Raises EJournalError when the file
+  // cannot be read or a line before the last is damaged.
+  static Contents Read(const std::string& path);
+
+  // Opens `path` for appending records, locked against a second run. With
+  // `contents.begun` false the file is started anew with `arguments`;
+  // otherwise a cut-short last line is removed. The file is synced before
+  // this returns. Raises EJournalError.
+  RunJournal(const std::string& path, const std::vector<JournalArgument>& arguments, const Contents& contents);
+  ~RunJournal();
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+
+  // Appends the record and syncs it (the commit point of the page).
+  void Add(const JournalPage& page);
+
+private:
+  void Append(const std::string& bytes);
+
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace scrape
