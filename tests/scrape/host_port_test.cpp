@@ -1,0 +1,45 @@
+#include "scrape/host_port.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(IsValidHostPort, AcceptsAHostWithAnOptionalPortInRange) {
+  const std::pair<std::string_view, bool> rows[] = {
+      {"search.fotobank.example", true},
+      {"127.0.0.1:8080", true},
+      {"localhost:1", true},
+      {"localhost:65535", true},
+      {"[::1]", true},
+      {"[::1]:8080", true},
+      {"xn--80a.example", true},
+      {"", false},
+      {":8080", false},
+      {"host:", false},
+      {"host:0", false},
+      {"host:65536", false},
+      {"host:99999", false},
+      {"host:000080", false},
+      {"host:99999999999999999999", false},
+      {"host:+80", false},
+      {"host:-1", false},
+      {"host:8o", false},
+      {"host:80:81", false},
+      {"host/path", false},
+      {"host?q", false},
+      {"host#f", false},
+      {"user@host", false},
+      {"two words", false},
+      {"tab\there", false},
+      {"[]", false},
+      {"[::1", false},
+      {"[::1]8080", false},
+      {"[::1]:", false},
+      {"[::1]:70000", false},
+  };
+  for (const auto& [text, valid] : rows) {
+    EXPECT_EQ(scrape::IsValidHostPort(text), valid) << '"' << text << '"';
+  }
+}
+
+}  // namespace
