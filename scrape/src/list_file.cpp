@@ -21,7 +21,7 @@ namespace {
 
 }  // namespace
 
-ListFile::ListFile(const std::string& path, const std::string& shown_path) {
+ListFile::ListFile(const std::string& path, const std::string& shown_path, Open open) {
   // Not O_TRUNC: a file that another program holds locked must not be
   // emptied before we know we may write it.
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -32,7 +32,7 @@ ListFile::ListFile(const std::string& path, const std::string& shown_path) {
     ThrowCreateError(shown_path, error);
   }
   struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) {
+  if (open == Open::kEmpty && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) {
     const int error = errno;
     ::close(fd_);
     ThrowCreateError(shown_path, error);
@@ -48,6 +48,16 @@ void ListFile::Write(std::string_view bytes) {
     if (n <= 0) throw EWriteError("Stream write error");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void ListFile::CutTo(std::uint64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::lseek(fd_, 0, SEEK_END) < 0) {
+    throw EWriteError("Stream write error");
+  }
+}
+
+void ListFile::Sync() {
+  if (::fdatasync(fd_) != 0) throw EWriteError("Stream write error");
 }
 
 std::string AbsolutePath(const std::string& path) {

@@ -2,6 +2,7 @@
 // A result list file: created or emptied, locked for exclusive use while it
 // is open, written as raw Windows-1251 bytes.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,10 +10,14 @@ namespace scrape {
 
 class ListFile {
 public:
+  // kEmpty empties the file once it is locked; kKeep leaves its content for
+  // CutTo (a resumed run).
+  enum class Open { kEmpty, kKeep };
+
   // `path` is what the system opens; `shown_path` is the same full path in
   // Windows-1251 for the message. Raises EFCreateError: "Cannot create file
   // "<path>". <system text>".
-  ListFile(const std::string& path, const std::string& shown_path);
+  ListFile(const std::string& path, const std::string& shown_path, Open open = Open::kEmpty);
   ~ListFile();
   ListFile(const ListFile&) = delete;
   ListFile& operator=(const ListFile&) = delete;
@@ -20,6 +25,13 @@ public:
   // Writes all of `bytes`; raises EWriteError "Stream write error" when the
   // system takes fewer (a full disk).
   void Write(std::string_view bytes);
+
+  // Cuts the file to `size` bytes and writes on from there. Raises
+  // EWriteError.
+  void CutTo(std::uint64_t size);
+
+  // Makes what was written durable (fdatasync). Raises EWriteError.
+  void Sync();
 
 private:
   int fd_;
