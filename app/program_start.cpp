@@ -11,9 +11,10 @@
 
 namespace app {
 
-std::unique_ptr<TForm1> CreateMainWindow(QApplication& application, const char* program_path) {
+std::unique_ptr<TForm1> CreateMainWindow(QApplication& application, const char* program_path,
+                                         const scrape::RunSettings& run) {
   application.setWindowIcon(QIcon(QPixmap(parser_icon)));
-  return std::make_unique<TForm1>(ApplicationTitle(QFile::decodeName(program_path)));
+  return std::make_unique<TForm1>(ApplicationTitle(QFile::decodeName(program_path)), run);
 }
 
 }  // namespace app

@@ -1,0 +1,135 @@
+// The window program's command line: --host says where "Парсить" fetches
+// pages from; --help and refused arguments end the program before any
+// window (or display) is needed.
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include "cli/process.h"
+#include "command_line.h"
+#include "program_start.h"
+#include "result_list.h"
+#include "scrape/constants.h"
+#include "window_fixture.h"
+
+namespace window_test {
+namespace {
+
+using cli_test::RunProgram;
+
+// Runs TakeCommandLine over a copy of `args` (the program name first).
+struct Parsed {
+  app::CommandLine line;
+  std::vector<std::string> left;  // what stays for Qt
+};
+
+Parsed Take(const std::vector<std::string>& args) {
+  std::vector<std::string> storage = args;
+  std::vector<char*> argv;
+  for (std::string& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(args.size());
+  Parsed p{app::TakeCommandLine(argc, argv.data()), {}};
+  for (int i = 0; i < argc; ++i) p.left.emplace_back(argv[i]);
+  return p;
+}
+
+TEST(CommandLine, HostDefaultsToTheConfiguredOneAndQtOptionsStay) {
+  const Parsed plain = Take({"parser"});
+  EXPECT_EQ(plain.line.action, app::CommandLine::Action::Run);
+  EXPECT_EQ(plain.line.search_host, scrape::kSearchHost);
+
+  const Parsed both = Take({"parser", "-platform", "offscreen", "--host", "127.0.0.1:8080", "-style=fusion"});
+  EXPECT_EQ(both.line.action, app::CommandLine::Action::Run);
+  EXPECT_EQ(both.line.search_host, "127.0.0.1:8080");
+  EXPECT_EQ(both.left, (std::vector<std::string>{"parser", "-platform", "offscreen", "-style=fusion"}));
+
+  EXPECT_EQ(Take({"parser", "--host=[::1]:81"}).line.search_host, "[::1]:81");
+}
+
+// The program itself, with no display at all: a window it tried to open
+// would end it with Qt's abort instead of the status the row expects.
+struct ProgramCase {
+  std::vector<std::string> args;
+  int status;
+  const char* out;  // the start of standard output
+  const char* err;  // the start of standard error
+};
+
+TEST(CommandLine, HelpAndRefusedArgumentsEndBeforeAnyWindow) {
+  const ProgramCase rows[] = {
+      {{"--help"}, 0, "Usage: parser [OPTION]...\n", ""},
+      {{"--host", "a:1", "--help"}, 0, "Usage: parser [OPTION]...\n", ""},
+      {{"--host"}, 2, "", "parser: --host needs HOST or HOST:PORT\nUsage: parser [--host HOST[:PORT]] [--help]\n"},
+      {{"--host", ""}, 2, "", "parser: bad --host '': "},
+      {{"--host="}, 2, "", "parser: bad --host '': "},
+      {{"--host", ":8080"}, 2, "", "parser: bad --host ':8080': "},
+      {{"--host", "127.0.0.1:0"}, 2, "", "parser: bad --host '127.0.0.1:0': "},
+      {{"--host", "127.0.0.1:99999"}, 2, "", "parser: bad --host '127.0.0.1:99999': "},
+      {{"--host", "127.0.0.1:"}, 2, "", "parser: bad --host '127.0.0.1:': "},
+      {{"--verbose"}, 2, "", "parser: unknown option '--verbose'\nUsage: parser [--host HOST[:PORT]] [--help]\n"},
+  };
+  for (const ProgramCase& row : rows) {
+    std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                  "-u", "QT_QPA_PLATFORM", PARSER_PROGRAM};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    const cli_test::Finished run = RunProgram(argv);
+    const std::string shown = ::testing::PrintToString(row.args);
+    EXPECT_EQ(run.exit_code, row.status) << shown << run.err;
+    EXPECT_EQ(run.out.substr(0, std::string(row.out).size()), row.out) << shown;
+    EXPECT_EQ(run.err.substr(0, std::string(row.err).size()), row.err) << shown;
+    if (row.status == 0) {
+      EXPECT_NE(run.out.find(std::string("(default: ") + scrape::kSearchHost + ")"), std::string::npos);
+    } else {
+      EXPECT_EQ(run.out, "") << shown;
+    }
+  }
+}
+
+TEST(CommandLine, AnArgumentQtDoesNotTakeIsRefused) {
+  for (const char* stray : {"links.txt", "-bogus"}) {
+    const cli_test::Finished run =
+        RunProgram({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", PARSER_PROGRAM, stray});
+    EXPECT_EQ(run.exit_code, 2) << stray;
+    // Qt may warn first (no runtime folder, say).
+    const std::string refusal =
+        std::string("parser: unknown argument '") + stray + "'\nUsage: parser [--host HOST[:PORT]] [--help]\n";
+    EXPECT_TRUE(run.err.ends_with(refusal)) << run.err;
+  }
+}
+
+// The window as the program starts it with --host, fetching through the
+// system's own dialer from a loopback site.
+TEST(CommandLine, TheWindowStartedWithAHostRequestsFromIt) {
+  testing_support::LoopbackServer server;
+  ModalAnswerer modals;
+  const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+  const Parsed parsed = Take({"parser", "--host", host});
+  ASSERT_EQ(parsed.line.action, app::CommandLine::Action::Run);
+  scrape::RunSettings run;
+  run.search_host = parsed.line.search_host;
+  const auto form = app::CreateMainWindow(*qApp, "parser", run);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+
+  form->Edit1->setText(QStringLiteral("cat"));
+  form->Edit2->setText(QStringLiteral("4"));
+  form->Edit3->setText(QStringLiteral("4"));
+  form->Edit4->setText(QStringLiteral("0"));
+  server.Respond(Ok(ResultPage({"h/4.jpg"})));
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+
+  const std::vector<std::string> heads = server.Requests();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0].substr(0, heads[0].find("\r\n")), "GET /search/?query=cat&p=4 HTTP/1.1");
+  EXPECT_NE(heads[0].find("\r\nHost: " + host + "\r\n"), std::string::npos) << heads[0];
+  EXPECT_EQ(app::ResultListBytes(*form->Memo1), "http://h/4.jpg\r\n");
+}
+
+}  // namespace
+}  // namespace window_test
