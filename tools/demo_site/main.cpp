@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,8 +25,29 @@ constexpr std::size_t kMaxRequestHead = 65536;
 constexpr int kReadTimeoutSeconds = 30;
 
 constexpr char kUsage[] =
-    "usage: demo-site [--port P] [--last-page N] [--links N] [--page-bytes N]\n"
-    "Serves /search/?query=Q&p=N on 127.0.0.1:P (default 8080; 0 picks a free port).\n";
+    "Usage: demo-site [OPTION]...\n"
+    "Serves search result pages, /search/?query=Q&p=N, on 127.0.0.1 for trying\n"
+    "parser and parser-cli without the real site. The first line on standard\n"
+    "output is \"demo-site listening on http://127.0.0.1:PORT/\".\n"
+    "\n"
+    "  --port P        listen on port P (default 8080; 0 picks a free port)\n"
+    "  --last-page N   pages after page N say \"no results\" (default 20)\n"
+    "  --links N       picture links on each page (default 30)\n"
+    "  --page-bytes N  pad each page to about N bytes (default 60000)\n"
+    "  --rate-limit N  answer every N-th request 429 with \"Retry-After: 1\"\n"
+    "  --fail-every N  answer every N-th request 503; a request that both this\n"
+    "                  and --rate-limit pick is answered 429\n"
+    "  --help          display this help and exit\n";
+
+// Requests answered with an error on purpose, to try long runs' retries.
+// Requests are counted from 1 in the order their heads arrive, across all
+// connections; 0 turns a rule off.
+struct Faults {
+  long rate_limit = 0;
+  long fail_every = 0;
+};
+
+std::atomic<unsigned long long> request_count{0};
 
 // The value of `key` in a query string, as it stands (still encoded).
 std::string_view QueryValue(std::string_view query, std::string_view key) {
@@ -41,17 +63,20 @@ std::string_view QueryValue(std::string_view query, std::string_view key) {
   return {};
 }
 
-std::string Response(std::string_view status, std::string_view body) {
+std::string Response(std::string_view status, std::string_view body,
+                     std::string_view extra_headers = {}) {
   std::string r = "HTTP/1.1 ";
   r += status;
-  r += "\r\nContent-Type: text/html; charset=windows-1251\r\nContent-Length: ";
+  r += "\r\n";
+  r += extra_headers;
+  r += "Content-Type: text/html; charset=windows-1251\r\nContent-Length: ";
   r += std::to_string(body.size());
   r += "\r\nConnection: close\r\n\r\n";
   r += body;
   return r;
 }
 
-std::string Answer(std::string_view target, const demo::SiteShape& shape) {
+std::string PageAnswer(std::string_view target, const demo::SiteShape& shape) {
   const std::size_t q = target.find('?');
   const std::string_view path = target.substr(0, q);
   const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
@@ -70,7 +95,30 @@ std::string Answer(std::string_view target, const demo::SiteShape& shape) {
   return Response("404 Not Found", "<html><body>Not Found</body></html>\n");
 }
 
-void Serve(int fd, demo::SiteShape shape) {
+// The planned error for the request counted `n`, or "" for none.
+std::string FaultAnswer(unsigned long long n, const Faults& faults) {
+  const auto picks = [n](long every) { return every > 0 && n % static_cast<unsigned long long>(every) == 0; };
+  if (picks(faults.rate_limit)) {
+    return Response("429 Too Many Requests", "<html><body>Too Many Requests</body></html>\n",
+                    "Retry-After: 1\r\n");
+  }
+  if (picks(faults.fail_every)) {
+    return Response("503 Service Unavailable", "<html><body>Service Unavailable</body></html>\n");
+  }
+  return {};
+}
+
+// The answer to one request head.
+std::string Answer(std::string_view head, const demo::SiteShape& shape, const Faults& faults) {
+  std::string fault = FaultAnswer(++request_count, faults);
+  if (!fault.empty()) return fault;
+  const std::size_t sp1 = head.find(' ');
+  const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : head.find(' ', sp1 + 1);
+  if (!head.starts_with("GET ") || sp2 == std::string_view::npos) return Response("400 Bad Request", "");
+  return PageAnswer(head.substr(sp1 + 1, sp2 - sp1 - 1), shape);
+}
+
+void Serve(int fd, demo::SiteShape shape, Faults faults) {
   timeval timeout{kReadTimeoutSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::string head;
@@ -84,14 +132,7 @@ void Serve(int fd, demo::SiteShape shape) {
     }
     head.append(buf, static_cast<std::size_t>(n));
   }
-  std::string answer;
-  const std::size_t sp1 = head.find(' ');
-  const std::size_t sp2 = sp1 == std::string::npos ? sp1 : head.find(' ', sp1 + 1);
-  if (head.compare(0, 4, "GET ") != 0 || sp2 == std::string::npos) {
-    answer = Response("400 Bad Request", "");
-  } else {
-    answer = Answer(std::string_view(head).substr(sp1 + 1, sp2 - sp1 - 1), shape);
-  }
+  const std::string answer = Answer(head, shape, faults);
   std::string_view rest = answer;
   while (!rest.empty()) {
     const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -115,6 +156,7 @@ bool ParseInt(const char* text, long min, long max, long& out) {
 int main(int argc, char** argv) {
   long port = 8080;
   demo::SiteShape shape;
+  Faults faults;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     long value = 0;
@@ -130,6 +172,10 @@ int main(int argc, char** argv) {
       shape.links_per_page = static_cast<int>(value);
     } else if (arg == "--page-bytes" && has_value && ParseInt(argv[++i], 0, 100000000, value)) {
       shape.page_bytes = static_cast<int>(value);
+    } else if (arg == "--rate-limit" && has_value && ParseInt(argv[++i], 0, 1000000000, value)) {
+      faults.rate_limit = value;
+    } else if (arg == "--fail-every" && has_value && ParseInt(argv[++i], 0, 1000000000, value)) {
+      faults.fail_every = value;
     } else {
       std::fputs(kUsage, stderr);
       return 2;
@@ -161,6 +207,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "demo-site: accept: %s\n", std::strerror(errno));
       return 1;
     }
-    std::thread(Serve, fd, shape).detach();
+    std::thread(Serve, fd, shape, faults).detach();
   }
 }

@@ -65,7 +65,8 @@ std::string ResultPage(std::string_view raw_query, long long page, const SiteSha
   }
   html += "<p>";
   html += kFound;
-  html += ": " + std::to_string(shape.last_page * shape.links_per_page) + "</p>\n";
+  // 64-bit: the largest shape (10^6 pages of 10^5 links) overflows an int.
+  html += ": " + std::to_string(static_cast<long long>(shape.last_page) * shape.links_per_page) + "</p>\n";
   Navigation(html, raw_query, page, shape.last_page);
 
   const std::uint64_t seed = Hash(raw_query) ^ Mix(static_cast<std::uint64_t>(page));
