@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "options.h"
 #include "output.h"
 #include "scrape/link_stream.h"
 #include "usage.h"
@@ -18,8 +20,9 @@ namespace cli {
 namespace {
 
 // Reads `fd` to its end (or to where its text ends at a NUL) through the
-// stream's buffer, writing each link as soon as it is complete. Returns 0
-// or the errno of a failed read; the links before it are written.
+// stream's buffer; each link found goes to the output's buffer, which is
+// written out when full and after each file. Returns 0 or the errno of a
+// failed read; the links before it are kept.
 int ExtractFile(int fd, scrape::LinkStream& links, LineWriter& out) {
   const auto write_link = [&](std::string_view value) { out.Link(value); };
   int error = 0;
@@ -43,38 +46,34 @@ int ExtractFile(int fd, scrape::LinkStream& links, LineWriter& out) {
 
 int ExtractCommand(int argc, char** argv) {
   bool lf = false;
-  std::vector<const char*> files;
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--lf") {
-      lf = true;
-    } else if (arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      std::fprintf(stderr, "parser-cli extract: unknown option %s\n", argv[i]);
-      std::fputs(kUsage, stderr);
-      return 2;
-    } else {
-      files.push_back(argv[i]);
-    }
+  bool help = false;
+  std::vector<std::string> files;
+  ReadOptions(argc, argv, "parser-cli extract",
+              {
+                  {"--lf", false, [&](const std::string&) { lf = true; }},
+                  {"--help", false, [&](const std::string&) { help = true; }},
+              },
+              [&](const std::string& file) { files.push_back(file); });
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
 
   LineWriter out(STDOUT_FILENO, lf);
   scrape::LinkStream links;
   int status = 0;
   if (files.empty()) files.push_back("-");
-  for (const char* name : files) {
-    const bool is_stdin = std::strcmp(name, "-") == 0;
-    const int fd = is_stdin ? STDIN_FILENO : ::open(name, O_RDONLY | O_CLOEXEC);
+  for (const std::string& name : files) {
+    const bool is_stdin = name == "-";
+    const int fd = is_stdin ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      std::fprintf(stderr, "parser-cli: cannot read %s: %s\n", name, std::strerror(errno));
+      std::fprintf(stderr, "parser-cli: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
       status = 1;
       continue;
     }
     const int error = ExtractFile(fd, links, out);
     if (error != 0) {
-      std::fprintf(stderr, "parser-cli: cannot read %s: %s\n", name, std::strerror(error));
+      std::fprintf(stderr, "parser-cli: cannot read %s: %s\n", name.c_str(), std::strerror(error));
       status = 1;
     }
     if (!is_stdin) ::close(fd);

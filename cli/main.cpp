@@ -3,20 +3,75 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
+#include "cli_errors.h"
 #include "extract_command.h"
+#include "scrape/errors.h"
+#include "scrape/run_journal.h"
 #include "scrape_command.h"
 #include "usage.h"
+#include "utf8.h"
 
-int main(int argc, char** argv) {
-  // A closed output pipe is reported as a write error, not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitOutput = 3;
+constexpr int kExitBrokenPipe = 128 + SIGPIPE;
+
+int Run(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "scrape") == 0) return cli::ScrapeCommand(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "extract") == 0) return cli::ExtractCommand(argc - 2, argv + 2);
-  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0)) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0)) {
     std::fputs(cli::kUsage, stdout);
     return 0;
   }
-  std::fputs(cli::kUsage, stderr);
-  return 2;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("parser-cli " PARSER_VERSION "\n", stdout);
+    return 0;
+  }
+  throw cli::EUsage(argc < 2 ? "parser-cli: a command is required" : std::string("parser-cli: unknown command ") + argv[1],
+                    true);
+}
+
+void Report(const std::string& utf8_line) { std::fprintf(stderr, "%s\n", utf8_line.c_str()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe then fails the write with EPIPE, which ends the run
+  // quietly with the status a shell shows for SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Every failure is reported here, as one message and an exit code.
+  try {
+    const int status = Run(argc, argv);
+    if (std::fflush(stdout) != 0) throw scrape::EWriteError(std::string("Cannot write standard output: ") + std::strerror(errno));
+    return status;
+  } catch (const cli::EBrokenPipe&) {
+    return kExitBrokenPipe;
+  } catch (const cli::EUsage& e) {
+    Report(e.what());
+    if (e.Hint()) std::fputs(cli::kTryHelp, stderr);
+    return kExitUsage;
+  } catch (const scrape::EConvertError& e) {
+    Report(cli::ConsoleText(scrape::ReportText(e.Message())));
+    return kExitUsage;
+  } catch (const scrape::EJournalError& e) {
+    Report("parser-cli scrape: " + cli::ConsoleText(e.Message()));
+    return kExitUsage;
+  } catch (const scrape::EFCreateError& e) {
+    Report(cli::ConsoleText(scrape::ReportText(e.Message())));
+    return kExitOutput;
+  } catch (const scrape::Exception& e) {
+    Report(cli::ConsoleText(scrape::ReportText(e.Message())));
+    return kExitFailure;
+  } catch (const std::bad_alloc&) {
+    Report("Out of memory");
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    Report(e.what());
+    return kExitFailure;
+  }
 }

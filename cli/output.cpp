@@ -1,22 +1,20 @@
 #include "output.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstring>
 
+#include "cli_errors.h"
 #include "scrape/errors.h"
+#include "scrape/write_all.h"
 
 namespace cli {
 
 LineWriter::LineWriter(int fd, bool lf)
     : LineWriter(
           [fd](std::string_view bytes) {
-            while (!bytes.empty()) {
-              const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-              if (n < 0 && errno == EINTR) continue;
-              if (n <= 0) throw scrape::EWriteError("Stream write error");
-              bytes.remove_prefix(static_cast<std::size_t>(n));
-            }
+            const int error = scrape::WriteAll(fd, bytes);
+            if (error == EPIPE) throw EBrokenPipe();
+            if (error != 0) throw scrape::EWriteError(std::string("Cannot write standard output: ") + std::strerror(error));
           },
           lf) {}
 
@@ -37,13 +35,16 @@ void LineWriter::Flush() {
   const std::size_t used = used_;
   used_ = 0;
   sink_(std::string_view(buffer_.get(), used));
+  written_ += used;
 }
 
 // A line longer than the buffer goes straight to the sink (the buffer is empty).
 void LineWriter::PutLong(std::string_view prefix, std::string_view text) {
+  const std::string_view end = lf_ ? "\n" : "\r\n";
   if (!prefix.empty()) sink_(prefix);
   sink_(text);
-  sink_(lf_ ? "\n" : "\r\n");
+  sink_(end);
+  written_ += prefix.size() + text.size() + end.size();
   ++count_;
 }
 

@@ -2,6 +2,7 @@
 // Buffered result lines ended by CR LF (or LF), handed to a sink
 // in pieces of up to 64 KB and whenever the caller flushes.
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -13,7 +14,8 @@ class LineWriter {
 public:
   using Sink = std::function<void(std::string_view)>;
 
-  // Writes to a descriptor; a failed write raises EWriteError.
+  // Writes to a descriptor; a failed write raises EWriteError, or
+  // EBrokenPipe when the descriptor's reader has gone.
   LineWriter(int fd, bool lf);
   LineWriter(Sink sink, bool lf);
   ~LineWriter();
@@ -27,7 +29,10 @@ public:
   void Line(std::string_view line) { Put("", line); }
 
   void Flush();
+  // Lines put so far.
   long long Count() const { return count_; }
+  // Bytes handed to the sink so far.
+  std::uint64_t Written() const { return written_; }
 
 private:
   static constexpr std::size_t kSize = 1 << 16;
@@ -54,6 +59,7 @@ private:
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   long long count_ = 0;
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace cli

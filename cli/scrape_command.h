@@ -2,8 +2,8 @@
 
 namespace cli {
 
-// parser-cli scrape --query TEXT --from N --to N [--delay MS] [--output FILE]
-//                   [--host HOST[:PORT]] [--lf] [--quiet]
+// parser-cli scrape ...: see the usage text. Returns the exit code of a
+// run that ended normally; failures are raised for main to report.
 int ScrapeCommand(int argc, char** argv);
 
 }  // namespace cli

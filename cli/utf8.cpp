@@ -80,4 +80,11 @@ std::string EncodeUtf8(std::u16string_view text) {
 
 std::string Cp1251ToUtf8(std::string_view bytes) { return EncodeUtf8(scrape::cp1251::Decode(bytes)); }
 
+std::string ConsoleText(std::string_view cp1251_message) {
+  std::string text = Cp1251ToUtf8(cp1251_message);
+  std::size_t at = 0;
+  while ((at = text.find("\r\n", at)) != std::string::npos) text.erase(at, 1);
+  return text;
+}
+
 }  // namespace cli

@@ -13,4 +13,8 @@ std::string EncodeUtf8(std::u16string_view text);
 // UTF-8 text of Windows-1251 bytes (messages of the core, for the console).
 std::string Cp1251ToUtf8(std::string_view bytes);
 
+// A core message for the console: UTF-8, its CR LF line breaks made LF so
+// that a terminal shows no stray CR.
+std::string ConsoleText(std::string_view cp1251_message);
+
 }  // namespace cli

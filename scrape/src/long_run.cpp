@@ -42,7 +42,7 @@ std::string FetchWithRetries(const LongRunPlan& plan, const PagePlace& place, Lo
       if (const auto* http = dynamic_cast<const EIdHTTPProtocolException*>(&e)) {
         retry_after = ParseRetryAfter(http->RetryAfter(), std::chrono::system_clock::now());
       }
-      why = ReportText(e.Message());
+      why = e.Message();
     }
     const std::chrono::milliseconds wait = RetryWait(attempt + 1, plan.delay, retry_after);
     listener.Retrying(place, attempt + 1, wait, why);

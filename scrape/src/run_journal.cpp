@@ -117,12 +117,12 @@ std::string SystemText(int error) { return std::strerror(error); }
 
 }  // namespace
 
-RunJournal::Contents RunJournal::Read(const std::string& path) {
+RunJournal::Contents RunJournal::Read(const std::string& path, const std::string& shown_path) {
   Contents contents;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return contents;
-    throw EJournalError("cannot read the journal " + path + ": " + SystemText(errno));
+    throw EJournalError("cannot read the journal " + shown_path + ": " + SystemText(errno));
   }
   std::string text;
   char buffer[1 << 16];
@@ -132,7 +132,7 @@ RunJournal::Contents RunJournal::Read(const std::string& path) {
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      throw EJournalError("cannot read the journal " + path + ": " + SystemText(error));
+      throw EJournalError("cannot read the journal " + shown_path + ": " + SystemText(error));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
@@ -167,7 +167,7 @@ RunJournal::Contents RunJournal::Read(const std::string& path) {
     }
     if (!ok) {
       if (last) break;
-      throw EJournalError("the journal " + path + " is damaged at line " + std::to_string(number));
+      throw EJournalError("the journal " + shown_path + " is damaged at line " + std::to_string(number));
     }
     pos = end + 1;
     contents.whole_bytes = pos;
@@ -180,30 +180,35 @@ RunJournal::Contents RunJournal::Read(const std::string& path) {
   return contents;
 }
 
-RunJournal::RunJournal(const std::string& path, const std::vector<JournalArgument>& arguments,
-                       const Contents& contents)
-    : path_(path) {
+RunJournal::RunJournal(const std::string& path, const std::string& shown_path,
+                       const std::vector<JournalArgument>& arguments, const Contents& contents)
+    : shown_path_(shown_path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw EJournalError("cannot open the journal " + path + ": " + SystemText(errno));
+  if (fd_ < 0) throw EJournalError("cannot open the journal " + shown_path + ": " + SystemText(errno));
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(fd_);
-    throw EJournalError(error == EWOULDBLOCK ? "the journal " + path + " is in use by another run"
-                                             : "cannot lock the journal " + path + ": " + SystemText(error));
+    throw EJournalError(error == EWOULDBLOCK ? "the journal " + shown_path + " is in use by another run"
+                                             : "cannot lock the journal " + shown_path + ": " + SystemText(error));
   }
-  const std::uint64_t keep = contents.begun ? contents.whole_bytes : 0;
-  if (::ftruncate(fd_, static_cast<off_t>(keep)) != 0 || ::lseek(fd_, 0, SEEK_END) < 0) {
-    const int error = errno;
+  // The descriptor is closed here when the constructor fails: no
+  // destructor runs then.
+  try {
+    const std::uint64_t keep = contents.begun ? contents.whole_bytes : 0;
+    if (::ftruncate(fd_, static_cast<off_t>(keep)) != 0 || ::lseek(fd_, 0, SEEK_END) < 0) {
+      throw EWriteError("cannot write the journal " + shown_path + ": " + SystemText(errno));
+    }
+    if (!contents.begun) {
+      std::string header = Line({kMagic, kVersion});
+      for (const JournalArgument& a : arguments) header += Line({"arg", Escape(a.name), '=' + Escape(a.value)});
+      header += Line({"begin"});
+      Append(header);
+    } else if (::fdatasync(fd_) != 0) {
+      throw EWriteError("cannot write the journal " + shown_path + ": " + SystemText(errno));
+    }
+  } catch (...) {
     ::close(fd_);
-    throw EJournalError("cannot write the journal " + path + ": " + SystemText(error));
-  }
-  if (!contents.begun) {
-    std::string header = Line({kMagic, kVersion});
-    for (const JournalArgument& a : arguments) header += Line({"arg", Escape(a.name), '=' + Escape(a.value)});
-    header += Line({"begin"});
-    Append(header);
-  } else if (::fdatasync(fd_) != 0) {
-    throw EJournalError("cannot write the journal " + path_ + ": " + SystemText(errno));
+    throw;
   }
 }
 
@@ -219,7 +224,7 @@ void RunJournal::Add(const JournalPage& page) {
 void RunJournal::Append(const std::string& bytes) {
   const int error = WriteAll(fd_, bytes);
   if (error != 0 || ::fdatasync(fd_) != 0) {
-    throw EJournalError("cannot write the journal " + path_ + ": " + SystemText(error != 0 ? error : errno));
+    throw EWriteError("cannot write the journal " + shown_path_ + ": " + SystemText(error != 0 ? error : errno));
   }
 }
 

@@ -9,50 +9,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli_fixture.h"
 #include "process.h"
 #include "scrape/link_matcher.h"
 #include "support/loopback_server.h"
 
 namespace cli_test {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string Page(const std::vector<std::string>& values) {
-  std::string html = "<a href=\"?query=q&p=2\">next</a>\n";
-  for (const std::string& v : values) html += "<a href=\"/v/?query=q&l=" + v + "&p=1\"><img></a>\n";
-  return html;
-}
-
-std::string Ok(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class ParserCli : public ::testing::Test {
-protected:
-  ParserCli() : dir(fs::temp_directory_path() / ("parser-cli-test-" + std::to_string(::getpid()))) {
-    fs::create_directories(dir);
-  }
-  ~ParserCli() override { fs::remove_all(dir); }
-
-  Finished Scrape(std::vector<std::string> args) {
-    args.insert(args.begin(), {PARSER_CLI, "scrape", "--host", "127.0.0.1:" + std::to_string(server.Port())});
-    return RunProgram(args);
-  }
-  void ServePages(int count) {
-    for (int k = 1; k <= count; ++k) server.Respond(Ok(Page({"h/" + std::to_string(k) + ".jpg"})));
-  }
-
-  testing_support::LoopbackServer server;
-  fs::path dir;
-};
 
 TEST_F(ParserCli, ScrapesEachPageAndEndsWithTheNotice) {
   ServePages(2);
@@ -107,7 +70,16 @@ TEST_F(ParserCli, RefusedArgumentsStopBeforeAnyRequest) {
       {{"--query", "中", "--from", "1", "--to", "1"}, 2,
        "parser-cli scrape: the query character U+4E2D \"中\" has no Windows-1251 form\n"},
       {{"--query", "a", "--from", "1"}, 2, "parser-cli scrape: --to is required..."},
-      {{"--query", "a", "--from", "1", "--to", "1", "--bogus"}, 2, "parser-cli scrape: unknown argument --bogus..."},
+      {{"--query", "a", "--from", "1", "--to", "1", "--bogus"}, 2, "parser-cli scrape: unknown option --bogus..."},
+      {{"--query", "a", "--from", "1", "--to", "1", "--lf=yes"}, 2, "parser-cli scrape: --lf takes no value..."},
+      {{"--query", "a", "--from", "кот", "--to", "1"}, 2, "'кот' is not a valid integer value.\n"},
+      {{"--query", "a", "--from", "1", "--to", "中"}, 2, "'中' is not a valid integer value.\n"},
+      // An overlong form of "A" is not UTF-8, so it never goes out as "A".
+      {{"--query", "\xE0\x81\x81", "--from", "1", "--to", "1"}, 2, "parser-cli scrape: the query is not valid UTF-8\n"},
+      {{"--query", "a", "--from", "1", "--to", "1", "--host", "127.0.0.1:99999"}, 2,
+       "parser-cli scrape: --host needs HOST or HOST:PORT with a port from 1 to 65535, not '127.0.0.1:99999'\n"},
+      {{"--query", "a", "--from", "1", "--to", "1", "--host", "h/x"}, 2,
+       "parser-cli scrape: --host needs HOST or HOST:PORT with a port from 1 to 65535, not 'h/x'\n"},
       {{"--query", "a", "--from", "1", "--to", "1", "--output", (dir / "no/such/x.txt").string()}, 3,
        "Cannot create file \"" + (dir / "no/such/x.txt").string() + "\". No such file or directory.\n"},
   };
@@ -116,7 +88,7 @@ TEST_F(ParserCli, RefusedArgumentsStopBeforeAnyRequest) {
     EXPECT_EQ(r.exit_code, row.exit_code) << row.err;
     if (row.err.size() > 3 && row.err.compare(row.err.size() - 3, 3, "...") == 0) {
       EXPECT_EQ(r.err.substr(0, row.err.size() - 3), row.err.substr(0, row.err.size() - 3));
-      EXPECT_NE(r.err.find("usage:"), std::string::npos);
+      EXPECT_NE(r.err.find("Try 'parser-cli --help'"), std::string::npos);
     } else {
       EXPECT_EQ(r.err, row.err);
     }
@@ -137,9 +109,12 @@ TEST_F(ParserCli, HelpPrintsTheUsage) {
        {std::vector<std::string>{PARSER_CLI, "--help"}, {PARSER_CLI, "scrape", "--help"}}) {
     const Finished r = RunProgram(args);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.rfind("usage: parser-cli scrape", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Usage: parser-cli scrape", 0), 0u) << r.out;
   }
   EXPECT_EQ(RunProgram({PARSER_CLI}).exit_code, 2);
+  const Finished version = RunProgram({PARSER_CLI, "--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "parser-cli " PARSER_VERSION "\n");
 }
 
 TEST_F(ParserCli, ExtractEqualsTheMatcherOnFilesAndStandardInput) {

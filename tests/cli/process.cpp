@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace cli_test {
 namespace {
@@ -34,7 +35,8 @@ pid_t Spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err
 
 }  // namespace
 
-Finished RunProgram(const std::vector<std::string>& argv, const std::string& input) {
+Finished RunProgram(const std::vector<std::string>& argv, const std::string& input,
+                    const std::function<void(pid_t)>& meanwhile) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
@@ -48,6 +50,8 @@ Finished RunProgram(const std::vector<std::string>& argv, const std::string& inp
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
+  std::thread side;
+  if (meanwhile) side = std::thread(meanwhile, pid);
 
   Finished result;
   std::size_t written = 0;
@@ -64,6 +68,7 @@ Finished RunProgram(const std::vector<std::string>& argv, const std::string& inp
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
+      if (side.joinable()) side.join();
       throw std::runtime_error("program did not end: " + argv[0]);
     }
     if (::poll(fds, 3, 100) < 0 && errno != EINTR) break;
@@ -91,6 +96,7 @@ Finished RunProgram(const std::vector<std::string>& argv, const std::string& inp
   ::close(err[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (side.joinable()) side.join();
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@ struct Finished {
 };
 
 // Raises std::runtime_error when the program does not end within 30 s.
-Finished RunProgram(const std::vector<std::string>& argv, const std::string& input = "");
+// `meanwhile`, when given, runs on its own thread with the program's pid
+// while the program runs (to signal it, say); it must return by itself.
+Finished RunProgram(const std::vector<std::string>& argv, const std::string& input = "",
+                    const std::function<void(pid_t)>& meanwhile = {});
 
 class Background {
 public:

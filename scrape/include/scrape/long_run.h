@@ -65,7 +65,8 @@ public:
   virtual void PageDone(const PagePlace& place, const std::vector<std::string_view>& links, int empty_streak) = 0;
   // A page that counts as fetched but may be incomplete; `why` is ASCII.
   virtual void ShortPage(const PagePlace& place, std::string_view why) = 0;
-  // A page will be requested again after `wait`; `why` is Windows-1251.
+  // A page will be requested again after `wait`; `why` is the error's
+  // message (Windows-1251) or the short page's reason.
   virtual void Retrying(const PagePlace& place, int retry, std::chrono::milliseconds wait,
                         const std::string& why) = 0;
   // A query ended early: `first_empty` began the run of empty pages.

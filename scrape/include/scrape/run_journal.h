@@ -47,25 +47,29 @@ public:
   };
 
   // Reads `path` without changing it. Raises EJournalError when the file
-  // cannot be read or a line before the last is damaged.
-  static Contents Read(const std::string& path);
+  // cannot be read or a line before the last is damaged. Messages name
+  // `shown_path`, the same path in Windows-1251.
+  static Contents Read(const std::string& path, const std::string& shown_path);
 
   // Opens `path` for appending records, locked against a second run. With
   // `contents.begun` false the file is started anew with `arguments`;
   // otherwise a cut-short last line is removed. The file is synced before
-  // this returns. Raises EJournalError.
-  RunJournal(const std::string& path, const std::vector<JournalArgument>& arguments, const Contents& contents);
+  // this returns. Raises EJournalError when it cannot be opened or is in
+  // use, EWriteError when it cannot be written.
+  RunJournal(const std::string& path, const std::string& shown_path, const std::vector<JournalArgument>& arguments,
+             const Contents& contents);
   ~RunJournal();
   RunJournal(const RunJournal&) = delete;
   RunJournal& operator=(const RunJournal&) = delete;
 
-  // Appends the record and syncs it (the commit point of the page).
+  // Appends the record and syncs it (the commit point of the page). Raises
+  // EWriteError.
   void Add(const JournalPage& page);
 
 private:
   void Append(const std::string& bytes);
 
-  std::string path_;
+  std::string shown_path_;
   int fd_ = -1;
 };
 

@@ -1,0 +1,131 @@
+#include "console_run.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "interrupts.h"
+#include "json_line.h"
+#include "scrape/errors.h"
+#include "scrape/parse_run.h"
+#include "utf8.h"
+
+namespace cli {
+namespace {
+
+std::string Seconds(std::chrono::milliseconds duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(duration.count()) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+ConsoleRun::ConsoleRun(const scrape::LongRunPlan& plan, RunOutput output, bool progress, bool quiet)
+    : plan_(plan), out_(output), progress_(progress && !quiet), quiet_(quiet) {}
+
+ConsoleRun::~ConsoleRun() { EndProgress(); }
+
+std::string ConsoleRun::Query(const scrape::PagePlace& place) const {
+  return "'" + Cp1251ToUtf8(plan_.queries[place.query]) + "'";
+}
+
+void ConsoleRun::Requesting(const scrape::PagePlace& place, int attempt) {
+  if (attempt == 0) SetInterruptMessage(place);
+  ShowProgress(place);
+}
+
+void ConsoleRun::PageDone(const scrape::PagePlace& place, const std::vector<std::string_view>& links,
+                          int empty_streak) {
+  {
+    // The page is written whole, and committed, before a signal may end
+    // the run.
+    const interrupts::Hold hold;
+    for (const std::string_view link : links) {
+      if (out_.jsonl) {
+        out_.writer.Line(JsonLine(plan_.queries[place.query], place.page, link));
+      } else {
+        out_.writer.Link(link);
+      }
+    }
+    out_.writer.Flush();
+    if (out_.journal != nullptr) {
+      out_.file->Sync();
+      scrape::JournalPage record{place.query, place.page, out_.start_size + out_.writer.Written(), empty_streak, {}};
+      if (out_.record_links) record.links.assign(links.begin(), links.end());
+      out_.journal->Add(record);
+    }
+  }
+  links_ += static_cast<long long>(links.size());
+  if (const auto next = scrape::After(plan_, place, empty_streak)) SetInterruptMessage(next->next);
+  ShowProgress(place);
+}
+
+void ConsoleRun::ShortPage(const scrape::PagePlace& place, std::string_view why) {
+  Say("parser-cli: warning: page " + std::to_string(place.page) + " of query " + Query(place) + ": " +
+      std::string(why));
+}
+
+void ConsoleRun::Retrying(const scrape::PagePlace& place, int retry, std::chrono::milliseconds wait,
+                          const std::string& why) {
+  std::string reason = ConsoleText(why);
+  for (char& c : reason) {
+    if (c == '\n') c = ' ';
+  }
+  Say("parser-cli: page " + std::to_string(place.page) + " of query " + Query(place) + ": " + reason +
+      "; retry " + std::to_string(retry) + " of " + std::to_string(plan_.retries) + " in " + Seconds(wait));
+  ShowProgress(place, "retry " + std::to_string(retry) + " in " + Seconds(wait) + " after " + reason);
+}
+
+void ConsoleRun::EndOfResults(const scrape::PagePlace& first_empty) {
+  Say("parser-cli: query " + Query(first_empty) + " has no results from page " + std::to_string(first_empty.page) +
+      " on");
+}
+
+void ConsoleRun::Wait(std::chrono::milliseconds duration) {
+  if (duration.count() > 0) {
+    std::this_thread::sleep_for(duration);
+  } else {
+    std::this_thread::yield();
+  }
+}
+
+void ConsoleRun::Finished() {
+  EndProgress();
+  if (!quiet_) std::fprintf(stderr, "%s\n", Cp1251ToUtf8(scrape::kRunDoneNotice).c_str());
+}
+
+void ConsoleRun::Say(const std::string& line) {
+  if (quiet_) return;
+  EndProgress();
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void ConsoleRun::ShowProgress(const scrape::PagePlace& place, const std::string& waiting) {
+  if (!progress_) return;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+  std::string line = "\rquery " + std::to_string(place.query + 1) + " of " + std::to_string(plan_.queries.size()) +
+                     ", page " + std::to_string(place.page - plan_.first + 1) + " of " +
+                     std::to_string(static_cast<long long>(plan_.last) - plan_.first + 1) + ", " +
+                     std::to_string(links_) + " links, " + Seconds(elapsed);
+  if (!waiting.empty()) line += ", " + waiting;
+  // Clears what a longer earlier line left.
+  line += "\x1b[K";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  progress_shown_ = true;
+}
+
+void ConsoleRun::EndProgress() {
+  if (!progress_shown_) return;
+  std::fputc('\n', stderr);
+  progress_shown_ = false;
+}
+
+void ConsoleRun::SetInterruptMessage(const scrape::PagePlace& next) {
+  // The progress line may be showing: the message starts a line of its own.
+  const std::string message = std::string(progress_ ? "\n" : "") + "interrupted at page " +
+                              std::to_string(next.page) + " of query " + Query(next) + "\n";
+  interrupts::SetMessage(message);
+}
+
+}  // namespace cli

@@ -1,0 +1,86 @@
+#include "query_list.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "cli_errors.h"
+#include "scrape/cp1251.h"
+#include "utf8.h"
+
+namespace cli {
+namespace {
+
+std::string CharacterName(char32_t ch) {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(ch));
+  std::u16string one;
+  if (ch >= 0x10000) {
+    one += static_cast<char16_t>(0xD800 + ((ch - 0x10000) >> 10));
+    one += static_cast<char16_t>(0xDC00 + ((ch - 0x10000) & 0x3FF));
+  } else {
+    one += static_cast<char16_t>(ch);
+  }
+  return std::string(code) + " \"" + EncodeUtf8(one) + "\"";
+}
+
+std::string ReadWhole(const std::string& path) {
+  const bool is_stdin = path == "-";
+  const int fd = is_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EUsage("parser-cli scrape: cannot read " + path + ": " + std::strerror(errno));
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      if (!is_stdin) ::close(fd);
+      throw EUsage("parser-cli scrape: cannot read " + path + ": " + std::strerror(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!is_stdin) ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::string ArgumentToCp1251(const std::string& utf8, const std::string& where) {
+  const std::optional<std::u16string> text = DecodeUtf8(utf8);
+  if (!text) throw EUsage("parser-cli scrape: " + where + " is not valid UTF-8");
+  std::string cp1251;
+  if (const auto bad = scrape::cp1251::TryEncode(*text, cp1251)) {
+    throw EUsage("parser-cli scrape: " + where + " character " + CharacterName(*bad) + " has no Windows-1251 form");
+  }
+  return cp1251;
+}
+
+std::vector<std::string> LoadQueries(const std::vector<QuerySource>& sources) {
+  std::vector<std::string> queries;
+  for (const QuerySource& source : sources) {
+    if (!source.is_file) {
+      queries.push_back(ArgumentToCp1251(source.value, "the query"));
+      continue;
+    }
+    const std::string text = ReadWhole(source.value);
+    std::size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (int number = 1; pos < text.size(); ++number) {
+      std::size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(pos, end - pos);
+      pos = end + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty() || line[0] == '#') continue;
+      queries.push_back(ArgumentToCp1251(line, source.value + ":" + std::to_string(number) + ": the query"));
+    }
+  }
+  return queries;
+}
+
+}  // namespace cli

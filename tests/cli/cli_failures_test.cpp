@@ -1,0 +1,143 @@
+// parser-cli never aborts: write errors, a closed pipe, memory running out
+// and failed pages each end with one message (or none) and their exit code.
+
+#include <signal.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "cli_fixture.h"
+
+namespace cli_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Conn = testing_support::LoopbackServer::Connection;
+
+class CliFailures : public ParserCli {
+protected:
+  std::string WritePage(const std::string& name, const std::string& page) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << page;
+    return path;
+  }
+  std::string BigPage() {
+    std::vector<std::string> values;
+    for (int i = 0; i < 20000; ++i) values.push_back("h/" + std::to_string(i) + ".jpg");
+    return Page(values);
+  }
+};
+
+TEST_F(CliFailures, WriteErrorsAndAClosedPipe) {
+  const std::string big = WritePage("big.html", BigPage());
+  ServePages(2);
+  const std::string cli = PARSER_CLI;
+  const struct {
+    std::string command;
+    std::string out;  // what the command prints: the CLI's exit code, then its standard error
+  } rows[] = {
+      {"set -o pipefail; " + cli + " extract " + big + " 2>err | head -c 1 >/dev/null; echo ${PIPESTATUS[0]}; cat err",
+       "141\n"},
+      {cli + " extract " + big + " >/dev/full 2>err; echo $?; cat err",
+       "1\nCannot write standard output: No space left on device.\n"},
+      {cli + " scrape --host " + Host() + " --query q --from 1 --to 2 --output /dev/full 2>err; echo $?; cat err",
+       "1\nStream write error.\n"},
+  };
+  for (const auto& row : rows) {
+    const Finished r = Shell("cd " + dir.string() + " && " + row.command);
+    EXPECT_EQ(r.out, row.out) << row.command;
+  }
+}
+
+TEST_F(CliFailures, AClosedPipeEndsAScrapeQuietly) {
+  // Enough links that the reader is gone before the last page is written.
+  for (int k = 0; k < 3; ++k) server.Respond(Ok(BigPage()));
+  const Finished r = Shell("set -o pipefail; " + std::string(PARSER_CLI) + " scrape --host " + Host() +
+                           " --query q --from 1 --to 3 2>" + (dir / "err").string() +
+                           " | head -c 1 >/dev/null; echo ${PIPESTATUS[0]}");
+  EXPECT_EQ(r.out, "141\n");
+  EXPECT_EQ(ReadFile(dir / "err"), "");
+}
+
+TEST_F(CliFailures, MemoryRunningOutIsOneLine) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  // A queries file far larger than the address space allowed.
+  const Finished r = Shell("ulimit -v 200000; head -c 400000000 /dev/zero | tr '\\0' a | " + std::string(PARSER_CLI) +
+                           " scrape --queries - --from 1 --to 1 --dry-run; echo $?");
+  EXPECT_EQ(r.err, "Out of memory\n");
+  EXPECT_EQ(r.out, "1\n");
+}
+
+TEST_F(CliFailures, ASocketErrorIsShownWithoutItsCarriageReturn) {
+  const Finished r = RunProgram({PARSER_CLI, "scrape", "--host",
+                                 "127.0.0.1:" + std::to_string(testing_support::UnusedLoopbackPort()), "--query", "q",
+                                 "--from", "1", "--to", "1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Socket Error # 10061\nConnection refused.\n");
+}
+
+TEST_F(CliFailures, ExtractGoesOnPastAFileThatFailsToRead) {
+  const std::string page = WritePage("a.html", Page({"x.jpg"}));
+  const Finished r = RunProgram({PARSER_CLI, "extract", dir.string(), page});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "http://x.jpg\r\n");
+  EXPECT_EQ(r.err, "parser-cli: cannot read " + dir.string() + ": Is a directory\n");
+}
+
+TEST_F(CliFailures, ALongLineKeepsItsLineEnd) {
+  const std::string value(100000, 'v');
+  const std::string page = WritePage("long.html", Page({value, "short"}));
+  EXPECT_EQ(RunProgram({PARSER_CLI, "extract", "--lf", page}).out, "http://" + value + "\nhttp://short\n");
+  EXPECT_EQ(RunProgram({PARSER_CLI, "extract", page}).out, "http://" + value + "\r\nhttp://short\r\n");
+}
+
+// The pause comes between requests; a page's lines are out before it.
+TEST_F(CliFailures, PagesArePausedApartAndWrittenBeforeThePause) {
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  for (int k = 1; k <= 3; ++k) {
+    server.Script([&, k](Conn& c) {
+      c.ReadRequest();
+      {
+        const std::lock_guard lock(mutex);
+        arrivals.push_back(std::chrono::steady_clock::now());
+      }
+      c.Send(Ok(Page({"h/" + std::to_string(k) + ".jpg"})));
+    });
+  }
+  const fs::path out = dir / "out.txt";
+  std::string during_first_pause;
+  const Finished r = Scrape({"--query", "q", "--from", "1", "--to", "3", "--delay", "700", "--output", out.string()}, "",
+                            [&](pid_t) {
+                              std::this_thread::sleep_for(350ms);
+                              during_first_pause = ReadFile(out);
+                            });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(during_first_pause, "http://h/1.jpg\r\n");
+  ASSERT_EQ(arrivals.size(), 3u);
+  EXPECT_GE(arrivals[1] - arrivals[0], 700ms);
+  EXPECT_GE(arrivals[2] - arrivals[1], 700ms);
+}
+
+// Ctrl-C, SIGTERM and SIGHUP during a pause keep the finished page's lines.
+TEST_F(CliFailures, ASignalDuringThePauseKeepsTheFinishedPages) {
+  for (const auto& [signal, code] : {std::pair{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}}) {
+    server.Respond(Ok(Page({"h/1.jpg", "h/2.jpg"})));
+    const fs::path out = dir / "out.txt";
+    const Finished r = Scrape({"--query", "кот", "--from", "1", "--to", "2", "--delay", "20000", "--output", out.string()},
+                              "", [&, signal = signal](pid_t pid) {
+                                for (int i = 0; i < 100 && ReadFile(out).empty(); ++i) std::this_thread::sleep_for(50ms);
+                                ::kill(pid, signal);
+                              });
+    EXPECT_EQ(r.exit_code, code);
+    EXPECT_EQ(r.err, "interrupted at page 2 of query 'кот'\n");
+    EXPECT_EQ(ReadFile(out), "http://h/1.jpg\r\nhttp://h/2.jpg\r\n");
+  }
+  EXPECT_EQ(server.ConnectionCount(), 3u);
+}
+
+}  // namespace
+}  // namespace cli_test

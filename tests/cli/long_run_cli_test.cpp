@@ -1,0 +1,235 @@
+// parser-cli scrape over long runs: many queries, JSON lines, retries, the
+// end of the results, and a journal that survives being killed.
+
+#include <signal.h>
+
+#include <random>
+#include <thread>
+
+#include "cli_fixture.h"
+
+namespace cli_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LongRunCli : public ParserCli {
+protected:
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+};
+
+TEST_F(LongRunCli, QueriesFromArgumentsAndFilesRunInOrder) {
+  const std::string file = Write("q.txt", "# cats first\n\nкот\r\nпёс\n#x\n");
+  const Finished r = Scrape({"--query", "a", "--queries", file, "--queries", "-", "--query", "b b", "--from", "2",
+                             "--to", "3", "--dry-run"},
+                            "c\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string base = "http://" + Host() + "/search/?query=";
+  std::string expected;
+  for (const std::string q : {"a", "%EA%EE%F2", "%EF%B8%F1", "c", "b+b"}) {
+    expected += base + q + "&p=2\n" + base + q + "&p=3\n";
+  }
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(server.ConnectionCount(), 0u) << "a dry run sends nothing";
+}
+
+TEST_F(LongRunCli, ABadQueryLineStopsTheRunBeforeAnyRequest) {
+  const std::string not_utf8 = Write("bad1.txt", "ok\n#\xff comments are checked too\n\xff\n");
+  const std::string no_cp1251 = Write("bad2.txt", "кот\n\n中\n");
+  const struct {
+    std::string file;
+    std::string err;
+  } rows[] = {
+      {not_utf8, "parser-cli scrape: " + not_utf8 + ":2: the query is not valid UTF-8\n"},
+      {no_cp1251, "parser-cli scrape: " + no_cp1251 + ":3: the query character U+4E2D \"中\" has no Windows-1251 form\n"},
+      {(dir / "missing.txt").string(),
+       "parser-cli scrape: cannot read " + (dir / "missing.txt").string() + ": No such file or directory\n"},
+  };
+  for (const auto& row : rows) {
+    const Finished r = Scrape({"--queries", row.file, "--from", "1", "--to", "1"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, row.err);
+  }
+  EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+TEST_F(LongRunCli, JsonLinesEscapeAndDecodeTheirText) {
+  server.Respond(Ok(Page({"a\"b\\c", std::string("t\tn\x01\x1f", 5) + "\x7f", "\xEA\xEE\xF2/\xB8.jpg"})));
+  const Finished r = Scrape({"--query", "к\"т", "--from", "7", "--to", "7", "--format", "jsonl", "--quiet"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"query\":\"к\\\"т\",\"page\":7,\"url\":\"http://a\\\"b\\\\c\"}\n"
+            "{\"query\":\"к\\\"т\",\"page\":7,\"url\":\"http://t\\tn\\u0001\\u001f\x7f\"}\n"
+            "{\"query\":\"к\\\"т\",\"page\":7,\"url\":\"http://кот/ё.jpg\"}\n");
+}
+
+TEST_F(LongRunCli, AQueryEndsAtTheEndOfItsResults) {
+  for (const auto& values : std::vector<std::vector<std::string>>{{"k/1"}, {}, {}, {"b/1"}, {}, {}}) {
+    server.Respond(Ok(Page(values)));
+  }
+  const Finished r = Scrape({"--query", "кот", "--query", "b", "--from", "1", "--to", "5", "--stop-after-empty", "2",
+                             "--lf"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "http://k/1\nhttp://b/1\n");
+  EXPECT_EQ(r.err,
+            "parser-cli: query 'кот' has no results from page 2 on\n"
+            "parser-cli: query 'b' has no results from page 2 on\n"
+            "Парсинг окончен\n");
+  EXPECT_EQ(server.ConnectionCount(), 6u);
+}
+
+TEST_F(LongRunCli, RetriesAreShownWithTheirWait) {
+  server.Respond("HTTP/1.1 503 Busy\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n");
+  server.Respond(Ok(Page({"h/1.jpg"})));
+  const Finished r = Scrape({"--query", "q", "--from", "1", "--to", "1", "--retries", "2"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "http://h/1.jpg\r\n");
+  EXPECT_EQ(r.err, "parser-cli: page 1 of query 'q': HTTP/1.1 503 Busy; retry 1 of 2 in 1.0 s\nПарсинг окончен\n");
+}
+
+TEST_F(LongRunCli, OptionValuesAreChecked) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"--journal", "j"}, "parser-cli scrape: --journal needs --output\n"},
+      {{"--format", "xml"}, "parser-cli scrape: --format is 'lines' or 'jsonl', not 'xml'\n"},
+      {{"--stop-after-empty", "0"}, "parser-cli scrape: --stop-after-empty must be 1 or more\n"},
+      {{"--retries", "-1"}, "parser-cli scrape: --retries must be 0 or more\n"},
+      {{"--jitter", "-5"}, "parser-cli scrape: --jitter must be 0 or more\n"},
+      {{"--timeout", "0"}, "parser-cli scrape: --timeout needs a number of seconds above 0, not '0'\n"},
+      {{"--timeout", "1e3"}, "parser-cli scrape: --timeout needs a number of seconds above 0, not '1e3'\n"},
+      {{"--retries", "x"}, "'x' is not a valid integer value.\n"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"--query", "q", "--from", "1", "--to", "1"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const Finished r = Scrape(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, row.err);
+  }
+  EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+class JournalCli : public LongRunCli {
+protected:
+  // A run whose page 2 fails, leaving a journal with page 1 finished.
+  void RunUntilPageTwoFails() {
+    server.Respond(Ok(Page({"h/1.jpg"})));
+    server.Respond("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    const Finished r = Scrape(Args());
+    ASSERT_EQ(r.exit_code, 1) << r.err;
+    ASSERT_EQ(ReadFile(out), "http://h/1.jpg\r\n");
+  }
+  std::vector<std::string> Args(const std::string& to = "3") const {
+    return {"--query", "q", "--from", "1", "--to", to, "--output", out.string(), "--journal", journal.string()};
+  }
+  fs::path out = dir / "out.txt";
+  fs::path journal = dir / "run.journal";
+};
+
+TEST_F(JournalCli, AResumedRunGoesOnAfterItsLastFinishedPage) {
+  RunUntilPageTwoFails();
+  const Finished dry = Scrape([&] { auto a = Args(); a.push_back("--dry-run"); return a; }());
+  EXPECT_EQ(dry.out, "http://" + Host() + "/search/?query=q&p=2\nhttp://" + Host() + "/search/?query=q&p=3\n");
+
+  // A page written after its record, and a record cut short, are dropped.
+  std::ofstream(out, std::ios::binary | std::ios::app) << "http://h/partial";
+  std::ofstream(journal, std::ios::binary | std::ios::app) << "page 0 2 4";
+  server.Respond(Ok(Page({"h/2.jpg"})));
+  server.Respond(Ok(Page({"h/3.jpg"})));
+  const Finished r = Scrape(Args());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadFile(out), "http://h/1.jpg\r\nhttp://h/2.jpg\r\nhttp://h/3.jpg\r\n");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2].rfind("GET /search/?query=q&p=2 ", 0), 0u) << requests[2];
+
+  const Finished again = Scrape(Args());
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.err, "parser-cli: the run in " + journal.string() + " is already complete\n");
+  EXPECT_EQ(server.ConnectionCount(), 4u);
+}
+
+TEST_F(JournalCli, AMisusedJournalLeavesEverythingAlone) {
+  RunUntilPageTwoFails();
+  const std::string journal_text = ReadFile(journal);
+  const struct {
+    std::vector<std::string> args;
+    std::function<void()> before;
+    std::string err;
+  } rows[] = {
+      {Args("4"), [] {}, "parser-cli scrape: the journal " + journal.string() +
+                             " belongs to a run with other arguments: --to differs\n"},
+      {[&] { auto a = Args(); a[1] = "other"; return a; }(), [] {},
+       "parser-cli scrape: the journal " + journal.string() + " belongs to a run with other arguments: --query differs\n"},
+      {[&] { auto a = Args(); a.push_back("--unique"); return a; }(), [] {},
+       "parser-cli scrape: the journal " + journal.string() + " belongs to a run with other arguments: --unique differs\n"},
+      {Args(), [&] { std::ofstream(out, std::ios::binary | std::ios::trunc) << "http://h/1"; },
+       "parser-cli scrape: " + out.string() + " is shorter than the journal " + journal.string() +
+           " says (10 bytes, not 16): it was changed after the run\n"},
+  };
+  for (const auto& row : rows) {
+    row.before();
+    const std::string out_text = ReadFile(out);
+    const Finished r = Scrape(row.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(ReadFile(out), out_text);
+    EXPECT_EQ(ReadFile(journal), journal_text);
+  }
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
+// Killed at random instants and resumed each time, a run ends with the
+// same bytes as one that ran through.
+TEST(JournalKill, AKilledRunResumedToTheEndEqualsAnUninterruptedOne) {
+  Background site({DEMO_SITE, "--port", "0", "--last-page", "3", "--links", "20"});
+  const std::size_t colon = site.FirstLine().rfind(':');
+  ASSERT_NE(colon, std::string::npos) << site.FirstLine();
+  const std::string host = "127.0.0.1:" + site.FirstLine().substr(colon + 1, site.FirstLine().size() - colon - 2);
+  const fs::path dir = fs::temp_directory_path() / ("parser-cli-kill-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+
+  // The same query twice, so that --unique has links to drop.
+  const std::vector<std::vector<std::string>> variants = {
+      {}, {"--unique"}, {"--stop-after-empty", "1"}, {"--format", "jsonl", "--unique", "--stop-after-empty", "2"}};
+  std::mt19937 random(20261214);
+  for (const auto& variant : variants) {
+    const auto run = [&](const fs::path& out, const std::function<void(pid_t)>& meanwhile) {
+      std::vector<std::string> args = {PARSER_CLI, "scrape", "--host", host, "--query", "кот", "--query", "кот",
+                                       "--from", "1", "--to", "5", "--delay", "2", "--quiet", "--output",
+                                       out.string(), "--journal", out.string() + ".journal"};
+      args.insert(args.end(), variant.begin(), variant.end());
+      return RunProgram(args, "", meanwhile);
+    };
+    const Finished whole = run(dir / "whole.txt", {});
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    const std::string expected = ReadFile(dir / "whole.txt");
+    ASSERT_FALSE(expected.empty());
+
+    int kills = 0;
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_LT(attempt, 400) << "the run never finished";
+      const auto after = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random));
+      const Finished r = run(dir / "killed.txt", [after](pid_t pid) {
+        std::this_thread::sleep_for(after);
+        ::kill(pid, SIGKILL);
+      });
+      if (r.exit_code == 0) break;
+      ASSERT_EQ(r.exit_code, 128 + SIGKILL) << r.err;
+      ++kills;
+    }
+    EXPECT_GE(kills, 3) << "too few kills to mean anything";
+    EXPECT_EQ(ReadFile(dir / "killed.txt"), expected) << "after " << kills << " kills";
+    for (const char* name : {"whole.txt", "whole.txt.journal", "killed.txt", "killed.txt.journal"}) fs::remove(dir / name);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,177 @@
+// The long run against the scripted loopback server: queries in order,
+// retries and their waits, the end of the results, links written once.
+
+#include "scrape/long_run.h"
+
+#include <gtest/gtest.h>
+
+#include "http_test_util.h"
+#include "support/loopback_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::LoopbackServer;
+using Conn = LoopbackServer::Connection;
+
+std::string Ok(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string Page(const std::vector<std::string>& values) {
+  std::string html;
+  for (const std::string& v : values) html += "<a href=\"/v/?query=q&l=" + v + "&p=1\">x</a>\n";
+  return html;
+}
+
+// Everything the run reported, one line per event; waits are recorded, not
+// slept.
+class Recorder : public scrape::LongRunListener {
+public:
+  void Requesting(const scrape::PagePlace& p, int attempt) override {
+    log += "request " + Place(p) + (attempt ? " again" : "") + "\n";
+  }
+  void PageDone(const scrape::PagePlace& p, const std::vector<std::string_view>& links, int streak) override {
+    log += "done " + Place(p) + " streak " + std::to_string(streak) + ":";
+    for (const auto l : links) log += " " + std::string(l);
+    log += "\n";
+  }
+  void ShortPage(const scrape::PagePlace& p, std::string_view why) override {
+    log += "short " + Place(p) + ": " + std::string(why) + "\n";
+  }
+  void Retrying(const scrape::PagePlace& p, int retry, std::chrono::milliseconds wait, const std::string& why) override {
+    log += "retry " + std::to_string(retry) + " of " + Place(p) + " in " + std::to_string(wait.count()) + " ms: " + why + "\n";
+  }
+  void EndOfResults(const scrape::PagePlace& p) override { log += "end of results " + Place(p) + "\n"; }
+  void Wait(std::chrono::milliseconds d) override { log += "wait " + std::to_string(d.count()) + "\n"; }
+
+  static std::string Place(const scrape::PagePlace& p) { return std::to_string(p.query) + "/" + std::to_string(p.page); }
+  std::string log;
+};
+
+class LongRunTest : public ::testing::Test {
+protected:
+  LongRunTest() {
+    plan.search_host = "127.0.0.1:" + std::to_string(server.Port());
+    plan.queries = {"a", "b"};
+  }
+  std::string Run() {
+    if (const auto start = scrape::StartOf(plan)) scrape::LongRun(plan, *start, written, recorder);
+    return recorder.log;
+  }
+
+  LoopbackServer server;
+  scrape::LongRunPlan plan;
+  std::unordered_set<std::string> written;
+  Recorder recorder;
+};
+
+TEST_F(LongRunTest, QueriesRunInOrderWithAPauseBetweenRequestsOnly) {
+  plan.first = 3;
+  plan.last = 4;
+  plan.delay = 250ms;
+  for (const char* v : {"x", "y", "z", "w"}) server.Respond(Ok(Page({v})));
+  EXPECT_EQ(Run(),
+            "request 0/3\ndone 0/3 streak 0: x\nwait 250\n"
+            "request 0/4\ndone 0/4 streak 0: y\nwait 250\n"
+            "request 1/3\ndone 1/3 streak 0: z\nwait 250\n"
+            "request 1/4\ndone 1/4 streak 0: w\n");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].substr(0, requests[1].find(" HTTP/")), "GET /search/?query=a&p=4");
+  EXPECT_EQ(requests[2].substr(0, requests[2].find(" HTTP/")), "GET /search/?query=b&p=3");
+}
+
+TEST_F(LongRunTest, AQueryEndsAfterKEmptyPagesInARow) {
+  plan.first = 1;
+  plan.last = 9;
+  plan.stop_after_empty = 2;
+  // a: links, empty, links, empty, empty -> ends at page 5; b: empty, empty.
+  for (const auto& body : {Page({"1"}), Page({}), Page({"3"}), Page({}), Page({}), Page({}), Page({})}) {
+    server.Respond(Ok(body));
+  }
+  const std::string log = Run();
+  EXPECT_NE(log.find("done 0/5 streak 2:\nend of results 0/4\nwait 0\nrequest 1/1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("done 1/2 streak 2:\nend of results 1/1\n"), std::string::npos) << log;
+  EXPECT_EQ(server.ConnectionCount(), 7u);
+}
+
+TEST_F(LongRunTest, UniqueWritesALinkOnceAcrossQueries) {
+  plan.first = plan.last = 1;
+  plan.unique = true;
+  written = {"seen"};  // written by the part of the run before a resume
+  server.Respond(Ok(Page({"seen", "x", "y", "x"})));
+  server.Respond(Ok(Page({"y", "z"})));
+  const std::string log = Run();
+  EXPECT_NE(log.find("done 0/1 streak 0: x y\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("done 1/1 streak 0: z\n"), std::string::npos) << log;
+}
+
+TEST_F(LongRunTest, RetriesWaitForTheLongestOfPauseRetryAfterAndBackoff) {
+  plan.queries = {"a"};
+  plan.first = plan.last = 1;
+  plan.retries = 3;
+  plan.delay = 1500ms;
+  server.Respond("HTTP/1.1 503 Busy\r\nRetry-After: 5\r\nContent-Length: 0\r\n\r\n");
+  server.Respond("HTTP/1.1 429 Slow down\r\nContent-Length: 0\r\n\r\n");
+  server.Script([](Conn& c) { c.ReadRequest(); c.Reset(); });
+  server.Respond(Ok(Page({"got"})));
+  EXPECT_EQ(Run(),
+            "request 0/1\nretry 1 of 0/1 in 5000 ms: HTTP/1.1 503 Busy\nwait 5000\n"
+            "request 0/1 again\nretry 2 of 0/1 in 2000 ms: HTTP/1.1 429 Slow down\nwait 2000\n"
+            "request 0/1 again\nretry 3 of 0/1 in 4000 ms: Socket Error # 10054\r\nConnection reset by peer.\nwait 4000\n"
+            "request 0/1 again\ndone 0/1 streak 0: got\n");
+}
+
+TEST_F(LongRunTest, AFailureThatWillNotPassIsNotRetried) {
+  plan.queries = {"a"};
+  plan.first = plan.last = 1;
+  plan.retries = 5;
+  server.Respond("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(http_test::Outcome([&] { Run(); }), "EIdHTTPProtocolException: HTTP/1.1 404 Not Found");
+  EXPECT_EQ(recorder.log, "request 0/1\n");
+}
+
+TEST_F(LongRunTest, UsedUpRetriesFailWithTheLastError) {
+  plan.queries = {"a"};
+  plan.first = plan.last = 1;
+  plan.retries = 1;
+  server.Respond("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+  server.Respond("HTTP/1.1 504 Gateway Timeout\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(http_test::Outcome([&] { Run(); }), "EIdHTTPProtocolException: HTTP/1.1 504 Gateway Timeout");
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
+// A body cut short of its length counts as fetched, as in the window; it is
+// flagged, retried while retries are left, and kept once they run out.
+TEST_F(LongRunTest, AShortPageIsFlaggedRetriedAndThenKept) {
+  plan.queries = {"a"};
+  plan.first = plan.last = 1;
+  plan.retries = 1;
+  const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + Page({"part"});
+  server.Respond(cut);
+  server.Respond(cut);
+  EXPECT_EQ(Run(),
+            "request 0/1\nshort 0/1: the page ended before its declared length\n"
+            "retry 1 of 0/1 in 1000 ms: the page ended before its declared length\nwait 1000\n"
+            "request 0/1 again\nshort 0/1: the page ended before its declared length\n"
+            "done 0/1 streak 0: part\n");
+}
+
+TEST(LongRunPlace, AfterFollowsRangeQueriesAndEmptyStreaks) {
+  scrape::LongRunPlan plan;
+  plan.queries = {"a", "b"};
+  plan.first = 2;
+  plan.last = 4;
+  plan.stop_after_empty = 3;
+  using P = scrape::PagePlace;
+  EXPECT_EQ(scrape::After(plan, P{0, 2}, 2)->next, (P{0, 3}));
+  EXPECT_EQ(scrape::After(plan, P{0, 2}, 2)->empty_streak, 2);
+  EXPECT_EQ(scrape::After(plan, P{0, 3}, 3)->next, (P{1, 2}));
+  EXPECT_EQ(scrape::After(plan, P{0, 4}, 0)->next, (P{1, 2}));
+  EXPECT_EQ(scrape::After(plan, P{1, 4}, 0), std::nullopt);
+  plan.last = 1;
+  EXPECT_EQ(scrape::StartOf(plan), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// Which failures a long run asks again for, and how long it waits first.
+
+#include "scrape/retry_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "scrape/errors.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using scrape::ParseRetryAfter;
+using scrape::RetryWait;
+
+TEST(RetryPolicy, RetriesOnlyWhatMayPassNextTime) {
+  const struct {
+    std::function<std::unique_ptr<scrape::EIdException>()> make;
+    bool retriable;
+  } rows[] = {
+      {[] { return std::make_unique<scrape::EIdHTTPProtocolException>("HTTP/1.1 429 Too Many", 429); }, true},
+      {[] { return std::make_unique<scrape::EIdHTTPProtocolException>("HTTP/1.1 500 Oops", 500); }, true},
+      {[] { return std::make_unique<scrape::EIdHTTPProtocolException>("HTTP/1.1 502 Bad Gateway", 502); }, true},
+      {[] { return std::make_unique<scrape::EIdHTTPProtocolException>("HTTP/1.1 503 Busy", 503); }, true},
+      {[] { return std::make_unique<scrape::EIdHTTPProtocolException>("HTTP/1.1 504 Late", 504); }, true},
+      {[] { return std::make_unique<scrape::EIdHTTPProtocolException>("HTTP/1.1 404 Not Found", 404); }, false},
+      {[] { return std::make_unique<scrape::EIdHTTPProtocolException>("HTTP/1.1 501 No", 501); }, false},
+      {[] { return std::make_unique<scrape::EIdHTTPProtocolException>("HTTP/1.1 408 Timeout", 408); }, false},
+      {[] { return std::make_unique<scrape::EIdHTTPProtocolException>("garbage", -1); }, false},
+      {[] { return std::make_unique<scrape::EIdSocketError>(10054, "Connection reset by peer."); }, true},
+      {[] { return std::make_unique<scrape::EIdSocketError>(10060, "Connection timed out."); }, true},
+      {[] { return std::make_unique<scrape::EIdSocketError>(10061, "Connection refused."); }, true},
+      {[] { return std::make_unique<scrape::EIdSocketError>(11001, "Host not found."); }, false},
+      {[] { return std::make_unique<scrape::EIdReadTimeout>(); }, true},
+      {[] { return std::make_unique<scrape::EIdConnClosedGracefully>(); }, false},
+      {[] { return std::make_unique<scrape::EIdUndefinedSituation>(); }, false},
+      {[] { return std::make_unique<scrape::EIdReadLnMaxLineLengthExceeded>(); }, false},
+  };
+  for (const auto& row : rows) {
+    const auto error = row.make();
+    EXPECT_EQ(scrape::IsRetriable(*error), row.retriable) << error->Message();
+  }
+}
+
+TEST(RetryPolicy, RetryAfterForms) {
+  // Sun, 06 Nov 1994 08:49:37 GMT
+  const auto now = std::chrono::system_clock::from_time_t(784111777);
+  const struct {
+    const char* value;
+    std::optional<std::chrono::seconds> wait;
+  } rows[] = {
+      {"120", 120s},
+      {" 7\t", 7s},
+      {"0", 0s},
+      {"3600", 3600s},
+      {"3601", 3600s},
+      {"99999999999999999999", 3600s},
+      {"Sun, 06 Nov 1994 08:50:07 GMT", 30s},
+      {"Sunday, 06-Nov-94 08:50:37 GMT", 60s},
+      {"Sun Nov  6 08:51:37 1994", 120s},
+      {"Sun, 06 Nov 1994 08:49:00 GMT", 0s},   // already past
+      {"Mon, 07 Nov 1994 08:49:37 GMT", 3600s},  // a day away: capped
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"soon", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+      {"Sun, 06 Foo 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 25:49:37 GMT", std::nullopt},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ParseRetryAfter(row.value, now), row.wait) << row.value;
+}
+
+TEST(RetryPolicy, WaitIsTheLongestOfPauseRetryAfterAndBackoff) {
+  const struct {
+    int k;
+    std::chrono::milliseconds delay;
+    std::optional<std::chrono::seconds> retry_after;
+    std::chrono::milliseconds wait;
+  } rows[] = {
+      {1, 0ms, std::nullopt, 1000ms},   {2, 0ms, std::nullopt, 2000ms},    {3, 0ms, std::nullopt, 4000ms},
+      {6, 0ms, std::nullopt, 32000ms},  {7, 0ms, std::nullopt, 60000ms},   {40, 0ms, std::nullopt, 60000ms},
+      {1, 5000ms, std::nullopt, 5000ms}, {3, 5000ms, std::nullopt, 5000ms}, {1, 0ms, 10s, 10000ms},
+      {7, 0ms, 3600s, 3600000ms},       {1, 1500ms, 1s, 1500ms},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(RetryWait(row.k, row.delay, row.retry_after), row.wait) << "retry " << row.k;
+  }
+}
+
+}  // namespace
