@@ -39,7 +39,16 @@ ListFile::ListFile(const std::string& path, const std::string& shown_path, Open 
   }
 }
 
-ListFile::~ListFile() { ::close(fd_); }
+ListFile::~ListFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ListFile::Close() {
+  const int fd = fd_;
+  fd_ = -1;
+  // Not retried after EINTR: on Linux the descriptor is gone either way.
+  if (::close(fd) != 0 && errno != EINTR) throw EWriteError("Stream write error");
+}
 
 void ListFile::Write(std::string_view bytes) {
   while (!bytes.empty()) {

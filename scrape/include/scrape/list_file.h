@@ -33,6 +33,11 @@ public:
   // Makes what was written durable (fdatasync). Raises EWriteError.
   void Sync();
 
+  // Closes the file. Raises EWriteError when the system reports a write
+  // error only now (a network file system, a quota). The destructor closes
+  // a file that was not closed, and cannot report.
+  void Close();
+
 private:
   int fd_;
 };
