@@ -127,6 +127,7 @@ TEST_F(CliFailures, ASignalDuringThePauseKeepsTheFinishedPages) {
   for (const auto& [signal, code] : {std::pair{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}}) {
     server.Respond(Ok(Page({"h/1.jpg", "h/2.jpg"})));
     const fs::path out = dir / "out.txt";
+    fs::remove(out);
     const Finished r = Scrape({"--query", "кот", "--from", "1", "--to", "2", "--delay", "20000", "--output", out.string()},
                               "", [&, signal = signal](pid_t pid) {
                                 for (int i = 0; i < 100 && ReadFile(out).empty(); ++i) std::this_thread::sleep_for(50ms);

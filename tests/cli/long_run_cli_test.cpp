@@ -38,13 +38,13 @@ TEST_F(LongRunCli, QueriesFromArgumentsAndFilesRunInOrder) {
 }
 
 TEST_F(LongRunCli, ABadQueryLineStopsTheRunBeforeAnyRequest) {
-  const std::string not_utf8 = Write("bad1.txt", "ok\n#\xff comments are checked too\n\xff\n");
+  const std::string not_utf8 = Write("bad1.txt", "ok\n# a comment may hold anything: \xff\n\xff\n");
   const std::string no_cp1251 = Write("bad2.txt", "кот\n\n中\n");
   const struct {
     std::string file;
     std::string err;
   } rows[] = {
-      {not_utf8, "parser-cli scrape: " + not_utf8 + ":2: the query is not valid UTF-8\n"},
+      {not_utf8, "parser-cli scrape: " + not_utf8 + ":3: the query is not valid UTF-8\n"},
       {no_cp1251, "parser-cli scrape: " + no_cp1251 + ":3: the query character U+4E2D \"中\" has no Windows-1251 form\n"},
       {(dir / "missing.txt").string(),
        "parser-cli scrape: cannot read " + (dir / "missing.txt").string() + ": No such file or directory\n"},
@@ -89,6 +89,41 @@ TEST_F(LongRunCli, RetriesAreShownWithTheirWait) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "http://h/1.jpg\r\n");
   EXPECT_EQ(r.err, "parser-cli: page 1 of query 'q': HTTP/1.1 503 Busy; retry 1 of 2 in 1.0 s\nПарсинг окончен\n");
+}
+
+TEST_F(LongRunCli, ATimeoutFailsAndIsRetried) {
+  for (int k = 0; k < 2; ++k) {
+    server.Script([](testing_support::LoopbackServer::Connection& c) {
+      c.ReadRequest();
+      c.Hold(3000ms);
+    });
+  }
+  const Finished r = Scrape({"--query", "q", "--from", "1", "--to", "1", "--timeout", "0.2", "--retries", "1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "parser-cli: page 1 of query 'q': Read Timeout; retry 1 of 1 in 1.0 s\nRead Timeout.\n");
+}
+
+// A body cut short of its length counts as a page, as in the window, but
+// is flagged.
+TEST_F(LongRunCli, AShortPageIsWarnedAbout) {
+  const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n" + Page({"h/1.jpg"});
+  server.Respond(cut);
+  server.Respond(cut);
+  const Finished r = Scrape({"--query", "q", "--from", "1", "--to", "1"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "http://h/1.jpg\r\n");
+  EXPECT_EQ(r.err, "parser-cli: warning: page 1 of query 'q': the page ended before its declared length\n"
+                   "Парсинг окончен\n");
+  const Finished quiet = Scrape({"--query", "q", "--from", "1", "--to", "1", "--quiet"});
+  EXPECT_EQ(quiet.err, "");
+}
+
+// On a terminal the progress line counts across queries.
+TEST_F(LongRunCli, ProgressOnATerminalCountsAcrossQueries) {
+  ServePages(2);
+  const Finished r = Shell("script -qec \"" + std::string(PARSER_CLI) + " scrape --host " + Host() +
+                           " --query a --query b --from 1 --to 1 --lf 2>&1 >/dev/null\" /dev/null");
+  EXPECT_NE(r.out.find("\rquery 2 of 2, page 1 of 1, 2 links, "), std::string::npos) << r.out;
 }
 
 TEST_F(LongRunCli, OptionValuesAreChecked) {
@@ -188,7 +223,7 @@ TEST_F(JournalCli, AMisusedJournalLeavesEverythingAlone) {
 // Killed at random instants and resumed each time, a run ends with the
 // same bytes as one that ran through.
 TEST(JournalKill, AKilledRunResumedToTheEndEqualsAnUninterruptedOne) {
-  Background site({DEMO_SITE, "--port", "0", "--last-page", "3", "--links", "20"});
+  Background site({DEMO_SITE, "--port", "0", "--last-page", "8", "--links", "20"});
   const std::size_t colon = site.FirstLine().rfind(':');
   ASSERT_NE(colon, std::string::npos) << site.FirstLine();
   const std::string host = "127.0.0.1:" + site.FirstLine().substr(colon + 1, site.FirstLine().size() - colon - 2);
@@ -202,7 +237,7 @@ TEST(JournalKill, AKilledRunResumedToTheEndEqualsAnUninterruptedOne) {
   for (const auto& variant : variants) {
     const auto run = [&](const fs::path& out, const std::function<void(pid_t)>& meanwhile) {
       std::vector<std::string> args = {PARSER_CLI, "scrape", "--host", host, "--query", "кот", "--query", "кот",
-                                       "--from", "1", "--to", "5", "--delay", "2", "--quiet", "--output",
+                                       "--from", "1", "--to", "12", "--delay", "3", "--quiet", "--output",
                                        out.string(), "--journal", out.string() + ".journal"};
       args.insert(args.end(), variant.begin(), variant.end());
       return RunProgram(args, "", meanwhile);
@@ -215,7 +250,7 @@ TEST(JournalKill, AKilledRunResumedToTheEndEqualsAnUninterruptedOne) {
     int kills = 0;
     for (int attempt = 0;; ++attempt) {
       ASSERT_LT(attempt, 400) << "the run never finished";
-      const auto after = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random));
+      const auto after = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 15000)(random));
       const Finished r = run(dir / "killed.txt", [after](pid_t pid) {
         std::this_thread::sleep_for(after);
         ::kill(pid, SIGKILL);
