@@ -17,9 +17,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-ensure_packages "${BUILD_PACKAGES[@]}" hyperfine ripgrep curl jq time libpcre2-dev libbenchmark-dev
+ensure_packages "${BUILD_PACKAGES[@]}" hyperfine ripgrep curl jq time strace libpcre2-dev libbenchmark-dev
 
-ALL_TARGETS=(extract append scrape start)
+ALL_TARGETS=(extract append scrape start longrun)
 RUNS=${RUNS:-30}
 ROUNDS=${ROUNDS:-5}
 WARMUP=${WARMUP:-2}
@@ -187,6 +187,29 @@ target_append() {
   ratio_row 2 "append 200k lines" append_ours_200000 append_appendPlainText_200000 "appendPlainText" 1.50
 }
 
+# start_site ARGS...: demo-site on a free loopback port; its port goes into
+# SITE_PORT.
+start_site() {
+  "$BUILD/tools/demo_site/demo-site" --port 0 "$@" >"$WORK/site.out" &
+  SERVER_PID=$!
+  local tries
+  SITE_PORT=
+  for ((tries = 0; tries < 100 && ${#SITE_PORT} == 0; tries++)); do
+    sleep 0.05
+    SITE_PORT=$(sed -n '1s|^demo-site listening on http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$WORK/site.out")
+  done
+  if [ -z "$SITE_PORT" ]; then
+    echo "compare.sh: demo-site did not start" >&2
+    return 1
+  fi
+}
+
+stop_site() {
+  kill "$SERVER_PID"
+  wait "$SERVER_PID" 2>/dev/null || true
+  SERVER_PID=
+}
+
 # Target 3: parser-cli scrape over 500 pages of about 200 KB from demo-site
 # on loopback, against the pipeline a user would write: curl fetching the
 # same URLs through its own [1-500] range (a connection per page: the site
@@ -194,17 +217,8 @@ target_append() {
 # is that curl alone. Peak memory of parser-cli for 500 pages over that for
 # 100 pages: it holds one page at a time.
 target_scrape() {
-  "$BUILD/tools/demo_site/demo-site" --port 0 --last-page 500 --page-bytes 200000 >"$WORK/site.out" &
-  SERVER_PID=$!
-  local port= tries
-  for ((tries = 0; tries < 100 && ${#port} == 0; tries++)); do
-    sleep 0.05
-    port=$(sed -n '1s|^demo-site listening on http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$WORK/site.out")
-  done
-  if [ -z "$port" ]; then
-    echo "compare.sh: demo-site did not start" >&2
-    return 1
-  fi
+  start_site --last-page 500 --page-bytes 200000
+  local port=$SITE_PORT
 
   local url="http://127.0.0.1:$port/search/?query=demo&p=[1-500]"
   printf '%s\n' "curl -s '$url' | rg -oa --multiline --multiline-dotall -r 'http://\$1' 'query=.*?&l=(.*?)&p=.*?\">'" \
@@ -225,10 +239,7 @@ target_scrape() {
   measure_rss scrape_100 "$cli 100" scrape_500 "$cli 500" scrape_pipeline "bash $WORK/pipeline.sh"
   memory_row 3 "peak memory 500 pages" scrape_500 scrape_100 "same, 100 pages" 1.10
   memory_row 3 "peak memory 500 pages" scrape_500 scrape_pipeline "curl piped to rg" -
-
-  kill "$SERVER_PID"
-  wait "$SERVER_PID" 2>/dev/null || true
-  SERVER_PID=
+  stop_site
 }
 
 # Target 4: start to the window's first paint on the offscreen platform.
@@ -246,6 +257,41 @@ target_start() {
   memory_row 4 "peak memory at start" start_ours start_minimal "empty window" 1.30
   memory_row 4 "peak memory at start" start_ours start_sized "empty, 1142x656" -
 }
+
+# Target 5: long runs. The journal's cost: a 500-page scrape into a file in
+# the build folder (its disk, not a memory file system) with --journal
+# against the same run without it, as time added per page, and the
+# fdatasync calls per page counted by strace. Memory: 100 queries of 100
+# pages each against one query of 100 pages.
+target_longrun() {
+  start_site --last-page 100000
+  local dir=$BUILD/longrun-work
+  mkdir -p "$dir"
+  local cli="$BUILD/cli/parser-cli scrape --quiet --host 127.0.0.1:$SITE_PORT --query demo --from 1 --to 500"
+  # Each timed run starts the journal anew: --journal on a finished run
+  # would request nothing.
+  printf '%s\n' "rm -f $dir/j.txt $dir/j.journal; exec $cli --output $dir/j.txt --journal $dir/j.journal" \
+    >"$WORK/journal.sh"
+  printf '%s\n' "rm -f $dir/p.txt; exec $cli --output $dir/p.txt" >"$WORK/plain.sh"
+  measure_group journal_on "bash $WORK/journal.sh" journal_off "bash $WORK/plain.sh"
+  ratio_row 5 "scrape 500 pages" journal_on journal_off "same, no journal" -
+  LONGRUN_NOTES+=("journal: $(awk -v a="$MEDIAN_journal_on" -v b="$MEDIAN_journal_off" \
+    'BEGIN { printf "%.3f ms added per page (goal <= 3 ms)", (a - b) * 1000 / 500 }')")
+  rm -f "$dir/j.txt" "$dir/j.journal"
+  strace -f -c -e trace=fdatasync -o "$WORK/strace.txt" $cli --output "$dir/j.txt" --journal "$dir/j.journal"
+  LONGRUN_NOTES+=("journal: $(awk '$NF == "fdatasync" { printf "%.2f fdatasync calls per page (goal <= 2)", $4 / 500 }' \
+    "$WORK/strace.txt")")
+
+  local q
+  for q in $(seq 1 100); do echo "query $q"; done >"$WORK/queries.txt"
+  local many="$BUILD/cli/parser-cli scrape --quiet --host 127.0.0.1:$SITE_PORT --from 1 --to 100"
+  measure_rss longrun_one "$many --query demo" longrun_many "$many --queries $WORK/queries.txt"
+  memory_row 5 "peak memory 100x100 pages" longrun_many longrun_one "1 query x 100 pages" 1.10
+  rm -rf "$dir"
+  stop_site
+}
+
+LONGRUN_NOTES=()
 
 print_table() {
   printf '\nMachine: %s, %s cores\n' "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')" "$(nproc)"
@@ -269,6 +315,8 @@ print_table() {
       printf "%-3s %-24s %12s  %-20s %12s %7.3fx %8s  %s\n", t, n, o, l, p, r, goal, verdict
     }'
   done
+  local note
+  for note in "${LONGRUN_NOTES[@]}"; do printf '5   %s\n' "$note"; done
 }
 
 build
