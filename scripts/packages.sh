@@ -22,7 +22,15 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" </dev/null
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev)
-TEST_PACKAGES=(googletest libgtest-dev libpcre2-dev)
+# Qt only recommends its platform plugins, without which no window starts
+# (xcb on a desktop, offscreen in the window tests).
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev qt6-qpa-plugins)
+# A virtual screen for the window where there is no display: xvfb-run.
+XVFB_PACKAGES=(xvfb xauth)
+# The ./run check drives the real window on a virtual screen and reads its
+# list back through the clipboard; close-window speaks Xlib.
+TEST_PACKAGES=(googletest libgtest-dev libpcre2-dev "${XVFB_PACKAGES[@]}" xdotool xclip libx11-dev)
+# scripts/screenshot.sh: the window on a virtual screen, saved as a PNG.
+SCREENSHOT_PACKAGES=("${XVFB_PACKAGES[@]}" xdotool imagemagick)
 # clang with its libFuzzer and sanitizer runtimes, for the fuzz targets.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
