@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "http_test_util.h"
 #include "support/loopback_server.h"
 
@@ -156,6 +159,41 @@ TEST_F(LongRunTest, AShortPageIsFlaggedRetriedAndThenKept) {
             "retry 1 of 0/1 in 1000 ms: the page ended before its declared length\nwait 1000\n"
             "request 0/1 again\nshort 0/1: the page ended before its declared length\n"
             "done 0/1 streak 0: part\n");
+}
+
+// A chain of redirects that reaches the request cap gives an empty page,
+// as in the window; the run flags it as short.
+TEST_F(LongRunTest, ARedirectChainAtTheCapIsAShortPage) {
+  plan.queries = {"a"};
+  plan.first = plan.last = 1;
+  server.Script([](Conn& c) {
+    for (int i = 0; i < 15; ++i) {
+      c.ReadRequest();
+      c.Send("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
+    }
+  });
+  EXPECT_EQ(Run(),
+            "request 0/1\nshort 0/1: the redirects stopped at the request limit with no page\n"
+            "done 0/1 streak 1:\n");
+}
+
+TEST_F(LongRunTest, JitterAddsARandomPartToEachPause) {
+  plan.queries = {"a"};
+  plan.first = 1;
+  plan.last = 21;
+  plan.delay = 100ms;
+  plan.jitter = 50ms;
+  for (int k = 0; k < 21; ++k) server.Respond(Ok(Page({})));
+  std::istringstream log(Run());
+  std::set<long> pauses;
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("wait ", 0) != 0) continue;
+    const long ms = std::stol(line.substr(5));
+    EXPECT_GE(ms, 100);
+    EXPECT_LE(ms, 150);
+    pauses.insert(ms);
+  }
+  EXPECT_GT(pauses.size(), 1u) << "20 pauses all alike";
 }
 
 TEST(LongRunPlace, AfterFollowsRangeQueriesAndEmptyStreaks) {
