@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -28,15 +29,21 @@ std::string FileBytes(const QString& path) {
 
 class ListCommands : public WindowTest {
 protected:
-  // The save dialog answers with `name` typed into its file name box.
-  void SaveAs(const QString& name) {
-    modals.on_save_dialog = [this, name](QFileDialog& dialog) {
+  // The save dialog answers with `name` typed into its file name box,
+  // confirmed with Enter, or cancelled with its Cancel button.
+  void SaveAs(const QString& name, bool cancel = false) {
+    modals.on_save_dialog = [this, name, cancel](QFileDialog& dialog) {
       offered.push_back(dialog.selectedFiles().value(0));
-      // Typed into the dialog's own file name box and confirmed with Enter.
       auto* box = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
       ASSERT_NE(box, nullptr);
       box->setText(name);
-      QTest::keyClick(box, Qt::Key_Return);
+      if (cancel) {
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        Click(buttons->button(QDialogButtonBox::Cancel));
+      } else {
+        QTest::keyClick(box, Qt::Key_Return);
+      }
     };
     Click(form->Button2);
   }
@@ -104,6 +111,18 @@ TEST_F(ListCommands, OverwritesWithoutAQuestionAndOffersTheLastPath) {
   for (const Shown& s : modals.shown) EXPECT_EQ(s.kind, "SaveDialog1");
 }
 
+TEST_F(ListCommands, ACancelledSaveLeavesTheOfferedPathWhateverWasTyped) {
+  const QString path = dir.filePath("list.txt");
+  form->Memo1->setPlainText("first");
+  SaveAs(path);
+  SaveAs(dir.filePath("typed.txt"), /*cancel=*/true);
+  SaveAs(path);
+  ASSERT_EQ(offered.size(), 3u);
+  EXPECT_EQ(offered[1], path);
+  EXPECT_EQ(offered[2], path);
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("typed.txt")));
+}
+
 TEST_F(ListCommands, FailuresAreReportedAndTheListStays) {
   form->Memo1->setPlainText("kept");
   const QString missing = dir.filePath("no/such/folder/list.txt");
@@ -132,14 +151,15 @@ TEST_F(ListCommands, AReadOnlyFolderIsReportedWithTheSystemText) {
 
 TEST_F(ListCommands, AFileLockedByAnotherWriterIsNotEmptied) {
   const QString path = dir.filePath("busy.txt");
-  std::ofstream(path.toStdString()) << "theirs";
   scrape::ListFile other(path.toStdString(), path.toStdString());
-  other.Write("");
+  other.Write("theirs");
   form->Memo1->setPlainText("mine");
   SaveAs(path);
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_EQ(Errors()[0], "Cannot create file \"" + path.toStdString() +
                              "\". Resource temporarily unavailable.");
+  // The refused open must not have emptied it either.
+  EXPECT_EQ(FileBytes(path), "theirs");
 }
 
 TEST_F(ListCommands, ClearEmptiesTheListAtOnce) {

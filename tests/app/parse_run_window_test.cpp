@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <chrono>
+#include <mutex>
+
 #include "window_fixture.h"
 
 namespace window_test {
@@ -104,6 +107,39 @@ TEST_F(ParseRunWindow, AnErrorOnPageThreeOfFiveKeepsTheEarlierLines) {
   EXPECT_EQ(server.ConnectionCount(), 3u);  // pages 4 and 5 never requested
   ASSERT_EQ(Kinds(modals.shown), std::vector<std::string>{"ErrorReport"});
   EXPECT_EQ(modals.shown[0].text, "HTTP/1.1 404 Not Found.");
+}
+
+TEST_F(ParseRunWindow, TheDelayPausesBetweenPages) {
+  constexpr auto kDelay = std::chrono::milliseconds(150);
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  for (int k = 1; k <= 3; ++k) {
+    server.Script([&, k](testing_support::LoopbackServer::Connection& c) {
+      c.ReadRequest();
+      {
+        const std::lock_guard lock(mutex);
+        arrivals.push_back(std::chrono::steady_clock::now());
+      }
+      c.Send(Ok(ResultPage({"h/" + std::to_string(k) + "a.jpg"})));
+    });
+  }
+  Range("1", "3", QString::number(kDelay.count()));
+  Click(form->Button1);
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(arrivals.size(), 3u);
+  for (std::size_t k = 1; k < arrivals.size(); ++k) {
+    EXPECT_GE(arrivals[k] - arrivals[k - 1], kDelay) << "pages " << k << " and " << k + 1;
+  }
+}
+
+// The core keeps a NUL byte in a message (here a status line); so must the box.
+TEST_F(ParseRunWindow, TheErrorBoxShowsAMessageWithANulByteWhole) {
+  Range("1", "1");
+  const std::string status_line("HTTP/1.1 404 Not\0Found", 22);
+  server.Respond(status_line + "\r\nContent-Length: 0\r\n\r\n");
+  Click(form->Button1);
+  ASSERT_EQ(Kinds(modals.shown), std::vector<std::string>{"ErrorReport"});
+  EXPECT_EQ(modals.shown[0].text, status_line + ".");
 }
 
 TEST_F(ParseRunWindow, TheQueryGoesOutAsWindows1251Bytes) {
