@@ -1,16 +1,21 @@
-// The response reader fed a server's bytes through the byte source the
-// client reads its sockets with, answering redirects the way the client
-// does (cookies stored, Location resolved, the next request built) while
-// the stream carries further responses.
+// The HTTP client's own Fetch against a scripted memory peer that answers
+// with the fuzzer's bytes: status lines, headers, framings, redirects,
+// cookies, keep-alive reuse and the resend on a reused connection all run
+// the client's code, as they would against a server.
 //
 // The first input byte chooses the delivery: its low four bits the most
-// bytes per read (0: no limit), its high four bits modulo 3 how the stream
-// ends (close, reset, or a stall past the read deadline). A seed starting
-// with "0" is thus one whole read ended by a close.
+// bytes per read (0: no limit); bits 4 to 6, modulo 3, what each
+// connection does after its last answer (close, reset, or silence past the
+// read timeout); the top bit whether that end waits for one more request
+// (a kept connection dropped as the next request arrives). The rest is the
+// peer's script: "\0#\0" starts the next connection, "\0>\0" the answer to
+// the next request on the same connection. A seed starting with "0" and
+// holding neither is thus one answer, in one read, then a close.
 //
 // Checked: only EIdException descendants are raised; nothing grows beyond
-// what was received (no buffer is sized from a declared length); and the
-// outcome is the same whether the bytes come in one read or in pieces.
+// what was received (no buffer is sized from a declared length); the
+// outcome is the same whether the bytes come in one read or in pieces; and
+// every request the client sent is well formed, whatever it was answered.
 
 #include <chrono>
 #include <cstddef>
@@ -19,91 +24,113 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "scrape/byte_source.h"
 #include "scrape/errors.h"
-#include "scrape/http_cookies.h"
+#include "scrape/http_client.h"
 #include "scrape/http_limits.h"
-#include "scrape/http_reader.h"
-#include "scrape/http_request.h"
-#include "scrape/http_url.h"
+#include "scrape/memory_peer.h"
 
 namespace {
 
 using scrape::MemoryByteSource;
+using scrape::MemoryPeer;
+
+constexpr std::string_view kNextConnection("\0#\0", 3);
+constexpr std::string_view kNextAnswer("\0>\0", 3);
 
 void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Whatever a response said, the next request keeps its shape: a request
-// line whose target holds no blank or control byte, then header lines, each
-// ended by CR LF, with no bare CR or LF that a server could take for a line
-// break, and the one empty line at the end.
-void CheckRequest(const std::string& request, const scrape::HttpUrl& url) {
-  const std::string target = url.Target();
-  for (const char c : target) {
+std::vector<std::string_view> Split(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator)) {
+    parts.push_back(text.substr(0, at));
+    text.remove_prefix(at + separator.size());
+  }
+  parts.push_back(text);
+  return parts;
+}
+
+struct Delivery {
+  std::size_t per_read;
+  MemoryByteSource::End end;
+  bool end_on_next_request;
+};
+
+// A request as the client must always send it: "GET <target> HTTP/1.1",
+// a target without blanks or control bytes, header lines each ended by
+// CR LF with no bare CR or LF that a server could take for a line break,
+// a Host field, a bounded Cookie field, and the empty line at the end only.
+void CheckRequest(std::string_view request) {
+  Check(request.substr(0, 4) == "GET ");
+  const std::size_t line_end = request.find("\r\n");
+  Check(line_end != std::string_view::npos && line_end > 4 + 9);
+  Check(request.substr(line_end - 9, 9) == " HTTP/1.1");
+  for (const char c : request.substr(4, line_end - 4 - 9)) {
     const auto b = static_cast<unsigned char>(c);
     Check(b > 0x20 && b != 0x7F);
   }
-  Check(request.compare(0, 4 + target.size() + 11, "GET " + target + " HTTP/1.1\r\n") == 0);
   for (std::size_t i = 0; i < request.size(); ++i) {
     if (request[i] == '\r') Check(i + 1 < request.size() && request[i + 1] == '\n');
-    if (request[i] == '\n') Check(request[i - 1] == '\r');
+    if (request[i] == '\n') Check(i > 0 && request[i - 1] == '\r');
   }
   Check(request.find("\r\n\r\n") == request.size() - 4);
+  Check(request.find("\r\nHost: ") != std::string_view::npos);
+  if (const std::size_t cookie = request.find("\r\nCookie: "); cookie != std::string_view::npos) {
+    const std::size_t end = request.find("\r\n", cookie + 2);
+    Check(end - cookie <= scrape::kMaxCookies * (scrape::kMaxCookieBytes + 2) + 10);
+  }
 }
 
-// Everything the reader made of the stream, as text to compare.
-std::string Run(const std::string& bytes, std::size_t per_read, MemoryByteSource::End end) {
-  MemoryByteSource source(bytes, per_read, end);
-  if (end == MemoryByteSource::End::kStall) source.SetDeadline(std::chrono::steady_clock::now());
-  scrape::HttpReader reader(source);
-  scrape::CookieStore cookies;
-  scrape::HttpUrl url = scrape::ParseHttpUrl("http://search.example/search/?query=q&p=1");
+// Everything the client made of the script, as text to compare.
+std::string Run(std::string_view script, const Delivery& delivery) {
+  MemoryPeer peer(delivery.per_read);
+  std::size_t answered = 0;
+  for (const std::string_view connection : Split(script, kNextConnection)) {
+    MemoryPeer::Script s;
+    for (const std::string_view answer : Split(connection, kNextAnswer)) s.answers.emplace_back(answer);
+    answered += connection.size();
+    s.end = delivery.end;
+    s.end_on_next_request = delivery.end_on_next_request;
+    peer.Add(std::move(s));
+  }
+
+  // A stall raises "Read Timeout" at once: the peer never waits.
+  scrape::HttpClient client(peer, {std::chrono::milliseconds(1000)});
   std::string outcome;
   try {
-    for (int requests = 1;; ++requests) {
-      const scrape::ResponseHead head = scrape::ReadResponseHead(reader);
-      Check(head.status_line.size() <= scrape::kMaxLineLength);
-      Check(head.code >= -1 && head.code <= 999);
-      outcome += head.status_line + '\n';
-      for (const scrape::HeaderField& field : head.headers.Fields()) {
-        Check(field.name.find('\n') == std::string::npos && field.value.find('\n') == std::string::npos);
-        outcome += field.name + ':' + field.value + '\n';
-        const bool set_cookie2 = scrape::EqualsIgnoreCase(field.name, "Set-Cookie2");
-        if (set_cookie2 || scrape::EqualsIgnoreCase(field.name, "Set-Cookie")) {
-          cookies.Store(field.value, set_cookie2, url.host, url.path);
-        }
-      }
-      Check(cookies.Size() <= scrape::kMaxCookies);
-
-      const scrape::BodyFraming framing = scrape::FramingOf(head);
-      std::string body;
-      const bool framed_end = scrape::ReadBody(reader, framing, &body);
-      Check(body.size() <= reader.BytesReceived() && reader.BytesReceived() <= bytes.size());
-      if (framing.kind == scrape::BodyKind::kLength) {
-        Check(body.size() <= framing.length && framed_end == (body.size() == framing.length));
-      }
-      outcome += "body " + std::to_string(body.size()) + (framed_end ? " framed\n" : " unframed\n") + body;
-
-      const std::string* location = head.headers.Find("Location");
-      const bool redirect =
-          (head.code / 100 == 3 && head.code != 304) || (location != nullptr && !location->empty());
-      if (!redirect || requests >= scrape::kMaxRequests) break;
-      url = scrape::ResolveLocation(url, location != nullptr ? *location : std::string());
-      const std::string cookie = cookies.CookieHeader(url.host, url.path);
-      Check(cookie.size() <= scrape::kMaxCookies * (scrape::kMaxCookieBytes + 2));
-      const std::string request = scrape::BuildRequest(url, cookie);
-      CheckRequest(request, url);
-      outcome += "-> " + request;
-      // Only a response that ended by its own framing leaves the stream at
-      // the start of the next one.
-      if (!framed_end) break;
-    }
+    const scrape::FetchedPage page = client.Fetch("http://search.example/search/?query=q&p=1");
+    Check(page.body.size() <= answered);
+    Check(!page.redirect_cap || (page.body.empty() && !page.cut_short));
+    outcome += "page " + std::to_string(page.body.size()) + (page.cut_short ? " cut short" : "") +
+               (page.redirect_cap ? " redirect cap" : "") + '\n' + page.body;
+  } catch (const scrape::EIdHTTPProtocolException& e) {
+    Check(e.Code() >= -1 && e.Code() <= 999);
+    Check(e.Message().size() <= scrape::kMaxLineLength);
+    outcome += "raised protocol error " + e.Message() + "\nretry after " + e.RetryAfter();
   } catch (const scrape::EIdException& e) {
     outcome += std::string("raised ") + typeid(e).name() + ' ' + e.Message();
   }
+
+  std::size_t requests = 0;
+  const std::vector<std::string> sent = peer.Sent();
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const auto& [host, port] = peer.Dials()[i];
+    outcome += "\nconnection to " + host + ':' + std::to_string(port) + '\n' + sent[i];
+    std::string_view rest = sent[i];
+    for (std::size_t end = rest.find("\r\n\r\n"); end != std::string_view::npos; end = rest.find("\r\n\r\n")) {
+      CheckRequest(rest.substr(0, end + 4));
+      rest.remove_prefix(end + 4);
+      ++requests;
+    }
+    Check(rest.empty());
+  }
+  // Each request goes out at most twice: once more after a kept connection
+  // was dropped under it.
+  Check(requests <= 2 * static_cast<std::size_t>(scrape::kMaxRequests));
   return outcome;
 }
 
@@ -111,10 +138,16 @@ std::string Run(const std::string& bytes, std::size_t per_read, MemoryByteSource
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::size_t per_read = (data[0] & 0x0F) == 0 ? SIZE_MAX : (data[0] & 0x0F);
-  const auto end = static_cast<MemoryByteSource::End>((data[0] >> 4) % 3);
-  const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::string outcome = Run(bytes, per_read, end);
-  if (per_read != SIZE_MAX) Check(Run(bytes, SIZE_MAX, end) == outcome);
+  Delivery delivery;
+  delivery.per_read = (data[0] & 0x0F) == 0 ? SIZE_MAX : (data[0] & 0x0F);
+  delivery.end = static_cast<MemoryByteSource::End>(((data[0] >> 4) & 0x07) % 3);
+  delivery.end_on_next_request = (data[0] & 0x80) != 0;
+  const std::string_view script(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string outcome = Run(script, delivery);
+  if (delivery.per_read != SIZE_MAX) {
+    Delivery whole = delivery;
+    whole.per_read = SIZE_MAX;
+    Check(Run(script, whole) == outcome);
+  }
   return 0;
 }

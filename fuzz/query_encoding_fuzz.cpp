@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "scrape/ascii.h"
 #include "scrape/cp1251.h"
 #include "scrape/search_url.h"
 

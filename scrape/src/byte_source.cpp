@@ -8,16 +8,23 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "scrape/dialer.h"
 #include "scrape/errors.h"
+#include "scrape/socket_error.h"
 
 namespace scrape {
 
+Deadline ByteSource::WaitDeadline() const {
+  if (!timeout_) return deadline_;
+  const auto by_timeout = std::chrono::steady_clock::now() + *timeout_;
+  return deadline_ ? std::min(*deadline_, by_timeout) : by_timeout;
+}
+
 std::size_t SocketByteSource::Read(char* out, std::size_t max) {
+  const Deadline deadline = WaitDeadline();
   for (;;) {
-    if (const Deadline& deadline = GetDeadline()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
-                                                                     std::chrono::steady_clock::now());
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) throw EIdReadTimeout();
       pollfd p{fd_, POLLIN, 0};
       const int rc = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
@@ -30,6 +37,22 @@ std::size_t SocketByteSource::Read(char* out, std::size_t max) {
   }
 }
 
+bool SocketByteSource::Ready() const {
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+std::size_t MemoryByteSource::ReadAtEnd(End end, const Deadline& wait_deadline) {
+  switch (end) {
+    case End::kClose: return 0;
+    case End::kReset: throw SocketError(ECONNRESET);
+    case End::kStall:
+      if (wait_deadline) throw EIdReadTimeout();
+      throw std::logic_error("a memory stream stalls with no deadline or read timeout set");
+  }
+  return 0;
+}
+
 std::size_t MemoryByteSource::Read(char* out, std::size_t max) {
   if (pos_ < data_.size()) {
     const std::size_t n = std::min({max, max_per_read_, data_.size() - pos_});
@@ -37,14 +60,7 @@ std::size_t MemoryByteSource::Read(char* out, std::size_t max) {
     pos_ += n;
     return n;
   }
-  switch (end_) {
-    case End::kClose: return 0;
-    case End::kReset: throw SocketError(ECONNRESET);
-    case End::kStall:
-      if (GetDeadline()) throw EIdReadTimeout();
-      throw std::logic_error("MemoryByteSource stalls with no deadline set");
-  }
-  return 0;
+  return ReadAtEnd(end_, WaitDeadline());
 }
 
 }  // namespace scrape

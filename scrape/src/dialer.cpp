@@ -1,53 +1,21 @@
 #include "scrape/dialer.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <memory>
+#include <chrono>
+#include <utility>
+
+#include "scrape/socket_error.h"
 
 namespace scrape {
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-EIdSocketError SocketError(int errno_value) {
-  // Winsock numbers and texts, so a message reads the same as on the
-  // platform the program's errors were first defined on.
-  switch (errno_value) {
-    case ECONNREFUSED: return EIdSocketError(10061, "Connection refused.");
-    case ETIMEDOUT: return EIdSocketError(10060, "Connection timed out.");
-    case ECONNRESET:
-    case EPIPE: return EIdSocketError(10054, "Connection reset by peer.");
-    case ECONNABORTED: return EIdSocketError(10053, "Software caused connection abort.");
-    case ENETUNREACH: return EIdSocketError(10051, "Network is unreachable.");
-    case ENETDOWN: return EIdSocketError(10050, "Network is down.");
-    case EHOSTUNREACH: return EIdSocketError(10065, "No route to host.");
-    case EHOSTDOWN: return EIdSocketError(10064, "Host is down.");
-    case EADDRNOTAVAIL: return EIdSocketError(10049, "Cannot assign requested address.");
-    case EAFNOSUPPORT: return EIdSocketError(10047, "Address family not supported by protocol family.");
-    case EACCES:
-    case EPERM: return EIdSocketError(10013, "Permission denied.");
-    case EMFILE:
-    case ENFILE: return EIdSocketError(10024, "Too many open files.");
-    case ENOBUFS:
-    case ENOMEM: return EIdSocketError(10055, "No buffer space available.");
-    case ENOTCONN: return EIdSocketError(10057, "Socket is not connected.");
-    default: return EIdSocketError(errno_value, std::strerror(errno_value));
-  }
-}
+namespace {
 
 EIdSocketError ResolveError(int gai_code) {
   switch (gai_code) {
@@ -61,17 +29,41 @@ EIdSocketError ResolveError(int gai_code) {
   }
 }
 
-namespace {
+// Closes a descriptor unless it was handed on.
+class FdGuard {
+public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int Fd() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
 
-// Connects and returns 0, or the errno of the failure. A connect() cut short
-// by a signal goes on in the background and cannot be restarted; its result
-// is waited for instead.
-int ConnectBlocking(int fd, const sockaddr* addr, socklen_t len) {
+private:
+  int fd_;
+};
+
+// Connects the non-blocking socket `fd` and returns 0, or the errno of the
+// failure: ETIMEDOUT when the deadline passes first. The connect goes on in
+// the background and its end is waited for, which also covers a signal
+// arriving meanwhile.
+int ConnectBy(int fd, const sockaddr* addr, socklen_t len, const Deadline& deadline) {
   if (::connect(fd, addr, len) == 0) return 0;
-  if (errno != EINTR) return errno;
+  if (errno != EINPROGRESS && errno != EINTR) return errno;
   pollfd p{fd, POLLOUT, 0};
-  while (::poll(&p, 1, -1) < 0) {
-    if (errno != EINTR) return errno;
+  for (;;) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return ETIMEDOUT;
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX));
+    }
+    const int rc = ::poll(&p, 1, wait_ms);
+    if (rc > 0) break;
+    if (rc < 0 && errno != EINTR) return errno;
   }
   int error = 0;
   socklen_t size = sizeof error;
@@ -81,7 +73,7 @@ int ConnectBlocking(int fd, const sockaddr* addr, socklen_t len) {
 
 class SystemDialerImpl final : public Dialer {
 public:
-  Socket Connect(const std::string& host, std::uint16_t port) override {
+  std::unique_ptr<Connection> Connect(const std::string& host, std::uint16_t port, Deadline deadline) override {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -95,13 +87,22 @@ public:
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
     int error = ECONNREFUSED;
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-      Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+      FdGuard s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
       if (s.Fd() < 0) {
         error = errno;
         continue;
       }
-      error = ConnectBlocking(s.Fd(), a->ai_addr, a->ai_addrlen);
-      if (error == 0) return s;
+      error = ConnectBy(s.Fd(), a->ai_addr, a->ai_addrlen, deadline);
+      // The deadline covers every address: none is left to try.
+      if (error == ETIMEDOUT && deadline && std::chrono::steady_clock::now() >= *deadline) break;
+      if (error != 0) continue;
+      // Reads and writes block; their waits are bounded by poll.
+      const int flags = ::fcntl(s.Fd(), F_GETFL);
+      if (flags < 0 || ::fcntl(s.Fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = errno;
+        continue;
+      }
+      return std::make_unique<SocketConnection>(s.Release());
     }
     throw SocketError(error);
   }

@@ -1,12 +1,9 @@
 #include "scrape/http_client.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 #include <string_view>
 
+#include "scrape/ascii.h"
 #include "scrape/byte_source.h"
 #include "scrape/errors.h"
 #include "scrape/http_cookies.h"
@@ -20,9 +17,16 @@ namespace scrape {
 namespace {
 
 // One open connection with its read buffer.
-struct Connection {
-  Connection(Dialer& dialer, const HttpUrl& url)
-      : host(url.DialHost()), port(url.port), socket(dialer.Connect(host, port)) {}
+struct OpenConnection {
+  OpenConnection(Dialer& dialer, const HttpUrl& url, const FetchOptions& options)
+      : host(url.DialHost()), port(url.port), link(dialer.Connect(host, port, DeadlineAfter(options.timeout))) {
+    link->Source().SetReadTimeout(options.timeout);
+  }
+
+  static Deadline DeadlineAfter(std::optional<std::chrono::milliseconds> timeout) {
+    if (!timeout) return std::nullopt;
+    return std::chrono::steady_clock::now() + *timeout;
+  }
 
   bool ServesEndpoint(const HttpUrl& url) const {
     return port == url.port && EqualsIgnoreCase(host, url.DialHost());
@@ -30,28 +34,12 @@ struct Connection {
 
   // Whether the server has neither sent anything nor closed since the last
   // response: only then can the next request go out on this connection.
-  bool Idle() const {
-    if (reader.HasBufferedBytes()) return false;
-    pollfd p{socket.Fd(), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 0;
-  }
-
-  void Send(std::string_view bytes) const {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(socket.Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw SocketError(errno);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
+  bool Idle() const { return !reader.HasBufferedBytes() && !link->Source().Ready(); }
 
   std::string host;
   std::uint16_t port;
-  Socket socket;
-  SocketByteSource source{socket.Fd()};
-  HttpReader reader{source};
+  std::unique_ptr<Connection> link;
+  HttpReader reader{link->Source()};
   // Set once a response has been read to the end of its framing and the
   // server has not asked to close.
   bool reusable = false;
@@ -96,22 +84,19 @@ private:
 }  // namespace
 
 struct HttpClient::State {
-  explicit State(Dialer& d) : dialer(d) {}
+  State(Dialer& d, FetchOptions o) : dialer(d), options(o) {}
 
   // Sends `request` for `url` and reads the final response's head, on the
   // open connection when it may be reused, else on a new one.
   ResponseHead Exchange(const HttpUrl& url, const std::string& request) {
     bool reused = connection && connection->reusable && connection->ServesEndpoint(url) && connection->Idle();
-    if (!reused) {
-      connection.reset();  // closed before the next is opened
-      connection = std::make_unique<Connection>(dialer, url);
-    }
+    if (!reused) Reconnect(url);
     for (;;) {
-      Connection& c = *connection;
+      OpenConnection& c = *connection;
       c.reusable = false;
       const std::uint64_t received_before = c.reader.BytesReceived();
       try {
-        c.Send(request);
+        c.link->Sink().Write(request);
         return ReadResponseHead(c.reader);
       } catch (const EIdConnClosedGracefully&) {
         if (!reused || c.reader.BytesReceived() != received_before) throw;
@@ -122,26 +107,35 @@ struct HttpClient::State {
       // way, and answered nothing: the request goes once more, on a new
       // connection.
       reused = false;
-      connection.reset();
-      connection = std::make_unique<Connection>(dialer, url);
+      Reconnect(url);
     }
   }
 
+  void Reconnect(const HttpUrl& url) {
+    connection.reset();  // closed before the next is opened
+    connection = std::make_unique<OpenConnection>(dialer, url, options);
+  }
+
   Dialer& dialer;
+  FetchOptions options;
   CookieStore cookies;
-  std::unique_ptr<Connection> connection;
+  std::unique_ptr<OpenConnection> connection;
 };
 
-HttpClient::HttpClient(Dialer& dialer) : state_(std::make_unique<State>(dialer)) {}
+HttpClient::HttpClient(Dialer& dialer, FetchOptions options)
+    : state_(std::make_unique<State>(dialer, options)) {}
 
 HttpClient::~HttpClient() = default;
 
-std::string HttpClient::Get(const std::string& url) {
+std::string HttpClient::Get(const std::string& url) { return Fetch(url).body; }
+
+FetchedPage HttpClient::Fetch(const std::string& url) {
   HttpUrl target = ParseHttpUrl(url);
   for (int requests = 1;; ++requests) {
     const std::string request = BuildRequest(target, state_->cookies.CookieHeader(target.host, target.path));
     const ResponseHead head = state_->Exchange(target, request);
-    Connection& c = *state_->connection;
+    OpenConnection& c = *state_->connection;
+    ByteSource& source = c.link->Source();
 
     for (const HeaderField& field : head.headers.Fields()) {
       const bool set_cookie2 = EqualsIgnoreCase(field.name, "Set-Cookie2");
@@ -154,31 +148,38 @@ std::string HttpClient::Get(const std::string& url) {
     const std::string* location = head.headers.Find("Location");
 
     if (IsRedirect(head, location)) {
-      bool framed_end = false;
+      BodyEnd end = BodyEnd::kCutShort;
       try {
-        DeadlineScope limit(c.source, kRedirectBodyTimeLimit);
-        framed_end = ReadBody(c.reader, framing, nullptr);
+        DeadlineScope limit(source, kRedirectBodyTimeLimit);
+        end = ReadBody(c.reader, framing, nullptr);
       } catch (const EIdException&) {
         // A redirect body that fails or is too slow is given up; only the
         // connection is lost with it.
       }
-      c.reusable = framed_end && KeepsAlive(head);
-      if (requests >= kMaxRequests) return {};
+      c.reusable = end == BodyEnd::kFramed && KeepsAlive(head);
+      if (requests >= kMaxRequests) {
+        FetchedPage page;
+        page.redirect_cap = true;
+        return page;
+      }
       target = ResolveLocation(target, location != nullptr ? *location : std::string());
       continue;
     }
 
     if (head.code / 100 == 2) {
-      std::string body;
-      c.reusable = ReadBody(c.reader, framing, &body) && KeepsAlive(head);
-      return body;
+      FetchedPage page;
+      const BodyEnd end = ReadBody(c.reader, framing, &page.body);
+      c.reusable = end == BodyEnd::kFramed && KeepsAlive(head);
+      page.cut_short = end == BodyEnd::kCutShort;
+      return page;
     }
 
     {
-      DeadlineScope limit(c.source, kErrorBodyTimeLimit);
+      DeadlineScope limit(source, kErrorBodyTimeLimit);
       ReadBody(c.reader, framing, nullptr);
     }
-    throw EIdHTTPProtocolException(head.status_line, head.code);
+    const std::string* retry_after = head.headers.Find("Retry-After");
+    throw EIdHTTPProtocolException(head.status_line, head.code, retry_after != nullptr ? *retry_after : "");
   }
 }
 

@@ -3,24 +3,18 @@
 #include <ctime>
 #include <optional>
 
+#include "scrape/ascii.h"
 #include "scrape/http_limits.h"
-#include "scrape/http_reader.h"
 
 namespace scrape {
 
 namespace {
 
-std::string LowerCopy(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
 bool IsIpAddress(std::string_view host) {
   if (host.find(':') != std::string_view::npos || (!host.empty() && host.front() == '[')) return true;
   if (host.empty()) return false;
   for (const char c : host) {
-    if (!((c >= '0' && c <= '9') || c == '.')) return false;
+    if (!(IsAsciiDigit(c) || c == '.')) return false;
   }
   return true;
 }
@@ -66,7 +60,7 @@ std::optional<bool> MaxAgeExpired(std::string_view text) {
   if (text.empty()) return std::nullopt;
   bool positive = false;
   for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!IsAsciiDigit(c)) return std::nullopt;
     positive = positive || c != '0';
   }
   return negative || !positive;
@@ -121,7 +115,7 @@ void CookieStore::StoreOne(std::string_view text, std::string_view host, std::st
   // a bare CR or LF could end the line early; such a cookie is ignored, as
   // RFC 6265bis does.
   if (HasControlByte(cookie.name) || HasControlByte(cookie.value)) return;
-  cookie.domain = LowerCopy(host);
+  cookie.domain = AsciiLowerCopy(host);
   cookie.path = DefaultPath(path);
   std::optional<bool> expired_by_max_age;
   std::optional<bool> expired_by_date;
@@ -138,7 +132,7 @@ void CookieStore::StoreOne(std::string_view text, std::string_view host, std::st
       if (domain.empty()) continue;
       // A server may set cookies only for its own domain or a parent of it.
       if (!DomainMatches(host, domain)) return;
-      cookie.domain = LowerCopy(domain);
+      cookie.domain = AsciiLowerCopy(domain);
     } else if (EqualsIgnoreCase(key, "Path")) {
       if (!val.empty() && val.front() == '/') cookie.path = std::string(val);
     } else if (EqualsIgnoreCase(key, "Max-Age")) {

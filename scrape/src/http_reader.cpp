@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "scrape/ascii.h"
 #include "scrape/errors.h"
 
 namespace scrape {
@@ -17,16 +18,12 @@ constexpr std::size_t kReadChunk = 16384;
 
 constexpr std::uint64_t kMaxCount = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 // A plain decimal count up to 2^63-1; anything else, nullopt.
 std::optional<std::uint64_t> ParseCount(std::string_view s) {
   if (s.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!IsAsciiDigit(c)) return std::nullopt;
     const unsigned digit = static_cast<unsigned>(c - '0');
     if (value > (kMaxCount - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
@@ -62,20 +59,6 @@ bool ReadHeaderBlock(HttpReader& reader, HeaderList* headers) {
 }
 
 }  // namespace
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 // ---- HttpReader ----
 
@@ -145,10 +128,6 @@ std::uint64_t HttpReader::Read(std::uint64_t count, std::string* sink) {
   return done;
 }
 
-void HttpReader::ReadToEnd(std::string* sink) {
-  Read(std::numeric_limits<std::uint64_t>::max(), sink);
-}
-
 // ---- Headers ----
 
 const std::string* HeaderList::Find(std::string_view name) const {
@@ -174,7 +153,7 @@ int ParseStatusCode(std::string_view line) {
   if (line.size() - i < 3) return -1;
   int code = 0;
   for (std::size_t k = i; k < i + 3; ++k) {
-    if (line[k] < '0' || line[k] > '9') return -1;
+    if (!IsAsciiDigit(line[k])) return -1;
     code = code * 10 + (line[k] - '0');
   }
   if (i + 3 < line.size() && line[i + 3] != ' ') return -1;
@@ -197,7 +176,8 @@ ResponseHead ReadResponseHead(HttpReader& reader) {
     }
     if (!complete) {
       if (head.code / 100 == 2) throw EIdUndefinedSituation();
-      throw EIdHTTPProtocolException(head.status_line, head.code);
+      const std::string* retry_after = head.headers.Find("Retry-After");
+      throw EIdHTTPProtocolException(head.status_line, head.code, retry_after != nullptr ? *retry_after : "");
     }
     return head;
   }
@@ -223,45 +203,53 @@ std::optional<std::uint64_t> ParseChunkSize(std::string_view line) {
   if (line.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : line) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'f') {
-      digit = static_cast<unsigned>(Lower(c) - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
+    const int digit_value = HexDigitValue(c);
+    if (digit_value < 0) return std::nullopt;
+    const auto digit = static_cast<unsigned>(digit_value);
     if (value > (kMaxCount - digit) / 16) return std::nullopt;
     value = value * 16 + digit;
   }
   return value;
 }
 
-bool ReadBody(HttpReader& reader, const BodyFraming& framing, std::string* sink) {
+namespace {
+
+// Reads up to `count` body bytes into *sink (or drops them), keeping the
+// page limit: at most one byte past the room left is asked for, so a body
+// over the limit is known as soon as that byte comes, and no more is read.
+std::uint64_t ReadBodyBytes(HttpReader& reader, std::uint64_t count, std::string* sink, std::size_t sink_start) {
+  if (sink == nullptr) return reader.Read(count, nullptr);
+  const std::uint64_t room = kMaxPageBytes - (sink->size() - sink_start);
+  const std::uint64_t got = reader.Read(std::min(count, room + 1), sink);
+  if (got > room) throw EIdPageTooLarge();
+  return got;
+}
+
+}  // namespace
+
+BodyEnd ReadBody(HttpReader& reader, const BodyFraming& framing, std::string* sink) {
+  const std::size_t sink_start = sink != nullptr ? sink->size() : 0;
   switch (framing.kind) {
-    case BodyKind::kNone: return true;
-    case BodyKind::kLength: return reader.Read(framing.length, sink) == framing.length;
-    case BodyKind::kUntilClose: reader.ReadToEnd(sink); return false;
+    case BodyKind::kNone: return BodyEnd::kFramed;
+    case BodyKind::kLength:
+      return ReadBodyBytes(reader, framing.length, sink, sink_start) == framing.length ? BodyEnd::kFramed
+                                                                                       : BodyEnd::kCutShort;
+    case BodyKind::kUntilClose:
+      ReadBodyBytes(reader, std::numeric_limits<std::uint64_t>::max(), sink, sink_start);
+      return BodyEnd::kClosed;
     case BodyKind::kChunked: break;
   }
   std::string line;
   for (;;) {
-    if (!reader.ReadLine(&line)) return false;
+    if (!reader.ReadLine(&line)) return BodyEnd::kCutShort;
     const std::optional<std::uint64_t> size = ParseChunkSize(line);
-    if (!size) return false;
+    if (!size) return BodyEnd::kCutShort;
     // One line follows the last chunk: the empty line, or a single trailer.
-    if (*size == 0) return reader.ReadLine(&line);
-    if (reader.Read(*size, sink) < *size) return false;
-    if (!reader.ReadLine(&line)) return false;  // the line ending the chunk's data
+    if (*size == 0) return reader.ReadLine(&line) ? BodyEnd::kFramed : BodyEnd::kClosed;
+    if (ReadBodyBytes(reader, *size, sink, sink_start) < *size) return BodyEnd::kCutShort;
+    // The line ending the chunk's data.
+    if (!reader.ReadLine(&line)) return BodyEnd::kCutShort;
   }
-}
-
-Response ReadResponse(ByteSource& source) {
-  HttpReader reader(source);
-  Response response;
-  response.head = ReadResponseHead(reader);
-  response.framed_end = ReadBody(reader, FramingOf(response.head), &response.body);
-  return response;
 }
 
 }  // namespace scrape

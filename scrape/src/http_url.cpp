@@ -1,20 +1,17 @@
 #include "scrape/http_url.h"
 
+#include "scrape/ascii.h"
 #include "scrape/errors.h"
-#include "scrape/http_reader.h"
 
 namespace scrape {
 
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Length of a leading "scheme://" scheme, or 0 when there is none.
 std::size_t SchemeLength(std::string_view s) {
-  if (s.empty() || !IsAlpha(s.front())) return 0;
+  if (s.empty() || !IsAsciiAlpha(s.front())) return 0;
   std::size_t i = 1;
-  while (i < s.size() && (IsAlpha(s[i]) || IsDigit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
+  while (i < s.size() && (IsAsciiAlpha(s[i]) || IsAsciiDigit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
   return s.substr(i, 3) == "://" ? i : 0;
 }
 
@@ -58,7 +55,7 @@ HttpUrl ParseAuthorityAndRest(std::string_view rest) {
   if (!port.empty()) {
     unsigned value = 0;
     for (const char c : port) {
-      if (!IsDigit(c)) HostNotFound();
+      if (!IsAsciiDigit(c)) HostNotFound();
       value = value * 10 + static_cast<unsigned>(c - '0');
       if (value > 65535) HostNotFound();
     }
@@ -91,15 +88,12 @@ std::string HttpUrl::DialHost() const {
 }
 
 std::string EncodeUnsafeBytes(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x21 || b == 0x7F) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      out += HexEscape(b);
     } else {
       out += c;
     }

@@ -1,11 +1,8 @@
 #include "scrape/search_url.h"
 
-namespace scrape {
+#include "scrape/ascii.h"
 
-std::string HexEscape(unsigned char byte) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {'%', kDigits[byte >> 4], kDigits[byte & 0x0F]};
-}
+namespace scrape {
 
 std::string EncodeQuery(std::string_view query) {
   std::string out;
@@ -14,8 +11,7 @@ std::string EncodeQuery(std::string_view query) {
     const auto b = static_cast<unsigned char>(c);
     if (b == ' ') {
       out += '+';
-    } else if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
-               b == '_') {
+    } else if (IsAsciiDigit(c) || IsAsciiAlpha(c) || b == '_') {
       out += c;
     } else {
       out += HexEscape(b);

@@ -2,19 +2,11 @@
 
 #include <cstddef>
 
+#include "scrape/ascii.h"
 #include "scrape/errors.h"
 
 namespace scrape {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Parses the whole text; returns false for anything the rules refuse.
 bool Parse(const std::string& s, std::int32_t& out) {
@@ -38,7 +30,7 @@ bool Parse(const std::string& s, std::int32_t& out) {
     std::uint32_t pattern = 0;
     int significant = 0;
     for (; i < n; ++i) {
-      const int d = HexDigit(s[i]);
+      const int d = HexDigitValue(s[i]);
       if (d < 0) return false;
       if (significant > 0 || d != 0) {
         if (++significant > 8) return false;
@@ -55,7 +47,7 @@ bool Parse(const std::string& s, std::int32_t& out) {
   const std::uint64_t limit = negative ? 2147483648ull : 2147483647ull;
   std::uint64_t magnitude = 0;
   for (; i < n; ++i) {
-    if (!IsDigit(s[i])) return false;
+    if (!IsAsciiDigit(s[i])) return false;
     magnitude = magnitude * 10 + static_cast<std::uint64_t>(s[i] - '0');
     if (magnitude > limit) return false;
   }

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "http_test_util.h"
 #include "scrape/byte_source.h"
 #include "scrape/errors.h"
 #include "scrape/http_cookies.h"
-#include "scrape/http_reader.h"
 #include "scrape/str_to_int.h"
 
 namespace {
@@ -25,7 +25,7 @@ TEST(HostileInput, ErrorMessagesKeepBytesAfterANul) {
   }
   scrape::MemoryByteSource source("SSH\0x\r\n\r\n"s);
   try {
-    scrape::ReadResponse(source);
+    http_test::ReadResponse(source);
     FAIL() << "read";
   } catch (const scrape::EIdHTTPProtocolException& e) {
     EXPECT_EQ(e.Message(), "SSH\0x"s);

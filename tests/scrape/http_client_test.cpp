@@ -15,6 +15,7 @@
 #include "scrape/errors.h"
 #include "scrape/http_limits.h"
 #include "scrape/search_url.h"
+#include "scrape/socket_error.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -90,7 +91,9 @@ TEST_F(HttpClientTest, SystemDialerReachesALiteralAddress) {
 class FailingDialer : public scrape::Dialer {
 public:
   explicit FailingDialer(int error) : error_(error) {}
-  scrape::Socket Connect(const std::string&, std::uint16_t) override { throw scrape::SocketError(error_); }
+  std::unique_ptr<scrape::Connection> Connect(const std::string&, std::uint16_t, scrape::Deadline) override {
+    throw scrape::SocketError(error_);
+  }
 
 private:
   int error_;

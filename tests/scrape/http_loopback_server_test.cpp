@@ -1,11 +1,13 @@
 // The scripted loopback server and dialer that the network tests share.
 
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "http_test_util.h"
 #include "scrape/errors.h"
 #include "support/loopback_server.h"
 
@@ -14,31 +16,29 @@ namespace {
 using testing_support::LoopbackDialer;
 using testing_support::LoopbackServer;
 
-void SendAll(const scrape::Socket& s, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(s.Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    ASSERT_GT(n, 0);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+std::unique_ptr<scrape::Connection> ConnectDirectly(std::uint16_t port) {
+  return scrape::SystemDialer().Connect("127.0.0.1", port, std::nullopt);
 }
 
-std::string ReadToClose(const scrape::Socket& s) {
+// Up to `limit` bytes, fewer only when the stream ends first.
+std::string ReadUpTo(scrape::Connection& c, std::size_t limit = SIZE_MAX) {
   std::string out;
   char buf[1024];
-  for (;;) {
-    const ssize_t n = ::recv(s.Fd(), buf, sizeof buf, 0);
-    if (n <= 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
+  while (out.size() < limit) {
+    const std::size_t n = c.Source().Read(buf, std::min(sizeof buf, limit - out.size()));
+    if (n == 0) break;
+    out.append(buf, n);
   }
+  return out;
 }
 
 TEST(LoopbackServer, RespondRecordsTheHeadAndSendsTheBytes) {
   LoopbackServer server;
   server.Respond("HTTP/1.1 200 OK\r\n\r\nhello");
   LoopbackDialer dialer(server.Port());
-  scrape::Socket s = dialer.Connect("any.example", 80);
-  SendAll(s, "GET / HTTP/1.1\r\nHost: any.example\r\n\r\n");
-  EXPECT_EQ(ReadToClose(s), "HTTP/1.1 200 OK\r\n\r\nhello");
+  auto c = dialer.Connect("any.example", 80, std::nullopt);
+  c->Sink().Write("GET / HTTP/1.1\r\nHost: any.example\r\n\r\n");
+  EXPECT_EQ(ReadUpTo(*c), "HTTP/1.1 200 OK\r\n\r\nhello");
   EXPECT_EQ(server.Requests(), std::vector<std::string>{"GET / HTTP/1.1\r\nHost: any.example\r\n\r\n"});
   EXPECT_EQ(server.ConnectionCount(), 1u);
   EXPECT_EQ(dialer.Dials().size(), 1u);
@@ -52,20 +52,19 @@ TEST(LoopbackServer, ScriptServesSeveralRequestsOnOneConnection) {
     c.ReadRequest();
     c.Send("two");
   });
-  scrape::Socket s = scrape::SystemDialer().Connect("127.0.0.1", server.Port());
-  SendAll(s, "A\r\n\r\n");
-  char buf[3];
-  ASSERT_EQ(::recv(s.Fd(), buf, 3, MSG_WAITALL), 3);
-  SendAll(s, "B\r\n\r\n");
-  EXPECT_EQ(ReadToClose(s), "two");
+  auto c = ConnectDirectly(server.Port());
+  c->Sink().Write("A\r\n\r\n");
+  ASSERT_EQ(ReadUpTo(*c, 3), "one");
+  c->Sink().Write("B\r\n\r\n");
+  EXPECT_EQ(ReadUpTo(*c), "two");
   EXPECT_EQ(server.Requests(), (std::vector<std::string>{"A\r\n\r\n", "B\r\n\r\n"}));
 }
 
 TEST(LoopbackServer, UnscriptedConnectionsGet599) {
   LoopbackServer server;
-  scrape::Socket s = scrape::SystemDialer().Connect("127.0.0.1", server.Port());
-  SendAll(s, "GET / HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(ReadToClose(s).rfind("HTTP/1.1 599 Unscripted\r\n", 0), 0u);
+  auto c = ConnectDirectly(server.Port());
+  c->Sink().Write("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(ReadUpTo(*c).rfind("HTTP/1.1 599 Unscripted\r\n", 0), 0u);
 }
 
 TEST(LoopbackServer, ResetIsSeenAsConnectionReset) {
@@ -74,12 +73,10 @@ TEST(LoopbackServer, ResetIsSeenAsConnectionReset) {
     c.ReadRequest();
     c.Reset();
   });
-  scrape::Socket s = scrape::SystemDialer().Connect("127.0.0.1", server.Port());
-  SendAll(s, "GET / HTTP/1.1\r\n\r\n");
-  char buf[16];
-  errno = 0;
-  EXPECT_LT(::recv(s.Fd(), buf, sizeof buf, 0), 0);
-  EXPECT_EQ(errno, ECONNRESET);
+  auto c = ConnectDirectly(server.Port());
+  c->Sink().Write("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(http_test::Outcome([&] { ReadUpTo(*c); }),
+            "EIdSocketError: Socket Error # 10054\r\nConnection reset by peer.");
 }
 
 TEST(LoopbackDialer, RoutesByHostAndPortAndRefusesUnknownHosts) {
@@ -91,17 +88,17 @@ TEST(LoopbackDialer, RoutesByHostAndPortAndRefusesUnknownHosts) {
   dialer.Route("Host.Example", 8080, b.Port());
   dialer.RouteDefault(a.Port());
   {
-    scrape::Socket s = dialer.Connect("host.example", 8080);
-    SendAll(s, "\r\n\r\n");
-    EXPECT_EQ(ReadToClose(s), "B");
+    auto c = dialer.Connect("host.example", 8080, std::nullopt);
+    c->Sink().Write("\r\n\r\n");
+    EXPECT_EQ(ReadUpTo(*c), "B");
   }
   {
-    scrape::Socket s = dialer.Connect("other.example", 80);
-    SendAll(s, "\r\n\r\n");
-    EXPECT_EQ(ReadToClose(s), "A");
+    auto c = dialer.Connect("other.example", 80, std::nullopt);
+    c->Sink().Write("\r\n\r\n");
+    EXPECT_EQ(ReadUpTo(*c), "A");
   }
   try {
-    dialer.Connect("other.example", 81);
+    dialer.Connect("other.example", 81, std::nullopt);
     FAIL() << "no route expected";
   } catch (const scrape::EIdSocketError& e) {
     EXPECT_STREQ(e.what(), "Socket Error # 11001\r\nHost not found.");
@@ -114,7 +111,7 @@ TEST(LoopbackDialer, UnusedPortIsRefused) {
   LoopbackDialer dialer;
   dialer.Route("down.example", 80, testing_support::UnusedLoopbackPort());
   try {
-    dialer.Connect("down.example", 80);
+    dialer.Connect("down.example", 80, std::nullopt);
     FAIL() << "refusal expected";
   } catch (const scrape::EIdSocketError& e) {
     EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");

@@ -20,48 +20,52 @@ struct FramingCase {
   const char* name;
   std::string raw;
   std::string body;
-  bool framed_end;
+  scrape::BodyEnd end;
 };
 
+constexpr scrape::BodyEnd kFramed = scrape::BodyEnd::kFramed;
+constexpr scrape::BodyEnd kClosed = scrape::BodyEnd::kClosed;
+constexpr scrape::BodyEnd kCutShort = scrape::BodyEnd::kCutShort;
+
 const FramingCase kFramingCases[] = {
-    {"ContentLengthExact", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloNEXT", "hello", true},
-    {"ContentLengthShortEndsSilently", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", "hello", false},
-    {"ContentLengthPaddedWithBlanks", "HTTP/1.1 200 OK\r\nContent-Length:  \t3 \r\n\r\nabcdef", "abc", true},
-    {"ContentLengthNameAnyCase", "HTTP/1.1 200 OK\r\ncONTENT-lENGTH: 2\r\n\r\nabc", "ab", true},
-    {"ContentLengthHuge", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000000\r\n\r\nabc", "abc", false},
-    {"ContentLengthOverflowIsAbsent", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nabc", "abc", false},
-    {"ContentLengthNegativeIsAbsent", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc", "abc", false},
-    {"ContentLengthZero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nignored", "", true},
-    {"NoContent204", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", "", true},
-    {"CloseDelimited", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nall\r\nof it\r\n", "all\r\nof it\r\n", false},
-    {"CloseDelimitedEmpty", "HTTP/1.1 200 OK\r\n\r\n", "", false},
-    {"BytesUnchanged", std::string("HTTP/1.1 200 OK\r\n\r\n\x00\xFF\r\xE0\n", 24), std::string("\x00\xFF\r\xE0\n", 5), false},
+    {"ContentLengthExact", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloNEXT", "hello", kFramed},
+    {"ContentLengthShortEndsSilently", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", "hello", kCutShort},
+    {"ContentLengthPaddedWithBlanks", "HTTP/1.1 200 OK\r\nContent-Length:  \t3 \r\n\r\nabcdef", "abc", kFramed},
+    {"ContentLengthNameAnyCase", "HTTP/1.1 200 OK\r\ncONTENT-lENGTH: 2\r\n\r\nabc", "ab", kFramed},
+    {"ContentLengthHuge", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000000\r\n\r\nabc", "abc", kCutShort},
+    {"ContentLengthOverflowIsAbsent", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nabc", "abc", kClosed},
+    {"ContentLengthNegativeIsAbsent", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc", "abc", kClosed},
+    {"ContentLengthZero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nignored", "", kFramed},
+    {"NoContent204", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", "", kFramed},
+    {"CloseDelimited", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nall\r\nof it\r\n", "all\r\nof it\r\n", kClosed},
+    {"CloseDelimitedEmpty", "HTTP/1.1 200 OK\r\n\r\n", "", kClosed},
+    {"BytesUnchanged", std::string("HTTP/1.1 200 OK\r\n\r\n\x00\xFF\r\xE0\n", 24), std::string("\x00\xFF\r\xE0\n", 5), kClosed},
     {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\nNEXT",
-     "hello world", true},
+     "hello world", kFramed},
     {"ChunkedHexEitherCase", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\nB\r\nabcdefghijk\r\n0\r\n\r\n",
-     "0123456789abcdefghijk", true},
+     "0123456789abcdefghijk", kFramed},
     {"ChunkSizeUpToFirstBlank", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3 junk\r\nabc\r\n2\tx\r\nde\r\n0\r\n\r\n",
-     "abcde", true},
-    {"ChunkExtension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;name=v\r\nabc\r\n0\r\n\r\n", "abc", true},
-    {"ChunkSizeLeadingZeros", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n00000000000000000003\r\nabc\r\n0\r\n\r\n", "abc", true},
-    {"ChunkSizeUnreadableEndsBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\ndef\r\n0\r\n\r\n", "abc", false},
-    {"ChunkSizeEmptyEndsBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n\r\ndef", "abc", false},
-    {"ChunkSizeSixteenFsEndsBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nabc", "", false},
-    {"ChunkSizeLargestReadsToClose", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\nabc", "abc", false},
-    {"ChunkedCutMidChunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc", "abc", false},
-    {"ChunkedWithoutLastLine", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n", "abc", false},
-    {"ChunkedOneTrailerLine", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Trailer: 1\r\n", "abc", true},
-    {"ChunkedAmongOtherCodings", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", "ab", true},
+     "abcde", kFramed},
+    {"ChunkExtension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;name=v\r\nabc\r\n0\r\n\r\n", "abc", kFramed},
+    {"ChunkSizeLeadingZeros", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n00000000000000000003\r\nabc\r\n0\r\n\r\n", "abc", kFramed},
+    {"ChunkSizeUnreadableEndsBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nzz\r\ndef\r\n0\r\n\r\n", "abc", kCutShort},
+    {"ChunkSizeEmptyEndsBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n\r\ndef", "abc", kCutShort},
+    {"ChunkSizeSixteenFsEndsBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nabc", "", kCutShort},
+    {"ChunkSizeLargestReadsToClose", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\nabc", "abc", kCutShort},
+    {"ChunkedCutMidChunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc", "abc", kCutShort},
+    {"ChunkedWithoutLastLine", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n", "abc", kClosed},
+    {"ChunkedOneTrailerLine", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Trailer: 1\r\n", "abc", kFramed},
+    {"ChunkedAmongOtherCodings", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", "ab", kFramed},
     {"ChunkedWrongCaseReadsToClose", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
-     "2\r\nab\r\n0\r\n\r\n", false},
+     "2\r\nab\r\n0\r\n\r\n", kClosed},
     {"ContentLengthBeatsChunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n2\r\nab\r\n0\r\n\r\n",
-     "2\r\na", true},
+     "2\r\na", kFramed},
     {"ChunkedBeatsContentLengthZero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
-     "ab", true},
-    {"ContinueSkipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", true},
+     "ab", kFramed},
+    {"ContinueSkipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", kFramed},
     {"SeveralContinuesWithHeaders",
-     "HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\nHTTP/1.1 100 Continue\r\nX: y\r\n\r\nHTTP/1.1 200 OK\r\n\r\nrest", "rest", false},
-    {"BareLineFeeds", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabcd", "abc", true},
+     "HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\nHTTP/1.1 100 Continue\r\nX: y\r\n\r\nHTTP/1.1 200 OK\r\n\r\nrest", "rest", kClosed},
+    {"BareLineFeeds", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabcd", "abc", kFramed},
 };
 
 void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
@@ -72,9 +76,9 @@ TEST_P(FramingTest, SameBodyForEveryPieceSize) {
   const FramingCase& c = GetParam();
   for (std::size_t k = 1; k <= c.raw.size(); ++k) {
     MemoryByteSource source(c.raw, k);
-    const scrape::Response response = scrape::ReadResponse(source);
+    const http_test::Response response = http_test::ReadResponse(source);
     ASSERT_EQ(response.body, c.body) << "pieces of " << k;
-    ASSERT_EQ(response.framed_end, c.framed_end) << "pieces of " << k;
+    ASSERT_EQ(response.end, c.end) << "pieces of " << k;
   }
 }
 
@@ -120,7 +124,7 @@ TEST_P(ReaderErrorTest, SameErrorForEveryPieceSize) {
   const ErrorCase& c = GetParam();
   for (std::size_t k = 1; k <= c.raw.size() + 1; ++k) {
     MemoryByteSource source(c.raw, k, c.end);
-    ASSERT_EQ(Outcome([&] { scrape::ReadResponse(source); }), c.outcome) << "pieces of " << k;
+    ASSERT_EQ(Outcome([&] { http_test::ReadResponse(source); }), c.outcome) << "pieces of " << k;
   }
 }
 
@@ -179,7 +183,7 @@ std::string OutcomeOfReading(const std::string& raw) {
   for (const std::size_t k : kPieceSizes) {
     MemoryByteSource source(raw, k);
     std::string one = Outcome([&] {
-      const scrape::Response r = scrape::ReadResponse(source);
+      const http_test::Response r = http_test::ReadResponse(source);
       if (r.body != "ok") throw scrape::EIdException("body " + r.body);
     });
     if (!result.empty() && one != result) return "differs for pieces of " + std::to_string(k) + ": " + one;
@@ -222,7 +226,7 @@ TEST(LineLimit, LongLineCutOffByCloseStillExceeds) {
 TEST(LineLimit, EndlessLineIsRefusedWithoutReadingItAll) {
   const std::string raw = "HTTP/1.1 200 OK\r\nX: " + Line(10'000'000);
   MemoryByteSource source(raw);
-  EXPECT_EQ(Outcome([&] { scrape::ReadResponse(source); }), kTooLong);
+  EXPECT_EQ(Outcome([&] { http_test::ReadResponse(source); }), kTooLong);
   EXPECT_GT(source.Remaining(), raw.size() - 3 * scrape::kMaxLineLength);
 }
 
@@ -236,14 +240,19 @@ TEST(Reader, ErrorBodyStallRaisesReadTimeoutWhenADeadlineIsSet) {
             "EIdReadTimeout: Read Timeout");
 }
 
-TEST(Reader, HeaderFloodIsReadInBoundedTime) {
+// The cap below drops fields; a flood under it loses none and keeps order.
+TEST(Reader, HeaderFloodUnderTheCapKeepsEveryFieldInOrder) {
   std::string raw = "HTTP/1.1 200 OK\r\n";
   for (int i = 0; i < 10000; ++i) raw += "Set-Cookie: c" + std::to_string(i) + "=v\r\n";
   raw += "Content-Length: 2\r\n\r\nok";
   MemoryByteSource source(raw);
-  const scrape::Response r = scrape::ReadResponse(source);
+  const http_test::Response r = http_test::ReadResponse(source);
   EXPECT_EQ(r.body, "ok");
-  EXPECT_EQ(r.head.headers.FindAll("set-cookie").size(), 10000u);
+  const auto cookies = r.head.headers.FindAll("set-cookie");
+  ASSERT_EQ(cookies.size(), 10000u);
+  EXPECT_EQ(cookies.front(), "c0=v");
+  EXPECT_EQ(cookies.back(), "c9999=v");
+  EXPECT_EQ(r.head.headers.Fields().size(), 10001u);
 }
 
 TEST(Reader, HeaderFieldsBeyondTheCapAreDropped) {
@@ -251,7 +260,7 @@ TEST(Reader, HeaderFieldsBeyondTheCapAreDropped) {
   for (std::size_t i = 0; i < scrape::kMaxHeaderFields; ++i) raw += "a:\r\n";
   raw += "Dropped: 1\r\n folded\r\nContent-Length: 2\r\n\r\nokay";
   MemoryByteSource source(raw);
-  const scrape::Response r = scrape::ReadResponse(source);
+  const http_test::Response r = http_test::ReadResponse(source);
   EXPECT_EQ(r.head.headers.Fields().size(), scrape::kMaxHeaderFields);
   EXPECT_EQ(r.head.headers.Find("Dropped"), nullptr);
   EXPECT_EQ(r.head.headers.Fields().back().value, "");

@@ -4,10 +4,28 @@
 #include <functional>
 #include <string>
 
+#include "scrape/byte_source.h"
 #include "scrape/constants.h"
 #include "scrape/errors.h"
+#include "scrape/http_reader.h"
 
 namespace http_test {
+
+struct Response {
+  scrape::ResponseHead head;
+  std::string body;
+  scrape::BodyEnd end = scrape::BodyEnd::kFramed;
+};
+
+// One whole response read from `source` as the client reads a page:
+// ReadResponseHead, then ReadBody with FramingOf, with no time limits.
+inline Response ReadResponse(scrape::ByteSource& source) {
+  scrape::HttpReader reader(source);
+  Response response;
+  response.head = scrape::ReadResponseHead(reader);
+  response.end = scrape::ReadBody(reader, scrape::FramingOf(response.head), &response.body);
+  return response;
+}
 
 // What a call raised, as "<class>: <message>" with the most derived HTTP
 // error class, or "returned" when it raised nothing. Class and message are
@@ -30,6 +48,8 @@ inline std::string Outcome(const std::function<void()>& call) {
     return std::string("EIdReadTimeout: ") + e.what();
   } catch (const scrape::EIdUndefinedSituation& e) {
     return std::string("EIdUndefinedSituation: ") + e.what();
+  } catch (const scrape::EIdPageTooLarge& e) {
+    return std::string("EIdPageTooLarge: ") + e.what();
   } catch (const scrape::EIdException& e) {
     return std::string("EIdException: ") + e.what();
   }

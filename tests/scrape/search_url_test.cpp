@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scrape/ascii.h"
+
 namespace {
 
 struct Case {

@@ -270,6 +270,34 @@ std::uint16_t UnusedLoopbackPort() {
   return port;
 }
 
+// ---- FullListener ----
+
+FullListener::FullListener() {
+  listen_fd_ = BindLoopback(&port_);
+  // A backlog of 0 holds one finished handshake; the next SYN is dropped.
+  if (::listen(listen_fd_, 0) != 0) {
+    const int error = errno;
+    ::close(listen_fd_);
+    throw std::runtime_error(std::string("listen: ") + std::strerror(error));
+  }
+  queued_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port_);
+  if (queued_fd_ < 0 || ::connect(queued_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int error = errno;
+    if (queued_fd_ >= 0) ::close(queued_fd_);
+    ::close(listen_fd_);
+    throw std::runtime_error(std::string("connect to fill the queue: ") + std::strerror(error));
+  }
+}
+
+FullListener::~FullListener() {
+  ::close(queued_fd_);
+  ::close(listen_fd_);
+}
+
 // ---- LoopbackDialer ----
 
 LoopbackDialer::LoopbackDialer(std::uint16_t default_loopback_port)
@@ -292,7 +320,8 @@ void LoopbackDialer::RouteDefault(std::uint16_t loopback_port) {
   default_port_ = loopback_port;
 }
 
-scrape::Socket LoopbackDialer::Connect(const std::string& host, std::uint16_t port) {
+std::unique_ptr<scrape::Connection> LoopbackDialer::Connect(const std::string& host, std::uint16_t port,
+                                                            scrape::Deadline deadline) {
   std::uint16_t target = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -304,7 +333,7 @@ scrape::Socket LoopbackDialer::Connect(const std::string& host, std::uint16_t po
     if (target == 0 && port == 80) target = default_port_;
   }
   if (target == 0) throw scrape::EIdSocketError(11001, "Host not found.");
-  return scrape::SystemDialer().Connect("127.0.0.1", target);
+  return scrape::SystemDialer().Connect("127.0.0.1", target, deadline);
 }
 
 std::vector<std::pair<std::string, std::uint16_t>> LoopbackDialer::Dials() const {

@@ -128,6 +128,25 @@ private:
 // for "connection refused".
 std::uint16_t UnusedLoopbackPort();
 
+// A listener on 127.0.0.1 that never accepts, with its accept queue already
+// full: the system drops a further connection attempt's SYN, so a connect
+// to Port() waits until its caller gives up. For connect timeouts without
+// leaving loopback.
+class FullListener {
+public:
+  FullListener();
+  ~FullListener();
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+
+private:
+  int listen_fd_ = -1;
+  int queued_fd_ = -1;  // the connection that fills the queue
+  std::uint16_t port_ = 0;
+};
+
 // A dialer that connects to loopback ports by a routing table. Connections
 // go through scrape::SystemDialer() to 127.0.0.1, so "refused" and "reset"
 // are the real socket errors. Host names match without regard to case.
@@ -146,7 +165,8 @@ public:
   // Any host on port 80 without an exact route -> 127.0.0.1:loopback_port.
   void RouteDefault(std::uint16_t loopback_port);
 
-  scrape::Socket Connect(const std::string& host, std::uint16_t port) override;
+  std::unique_ptr<scrape::Connection> Connect(const std::string& host, std::uint16_t port,
+                                              scrape::Deadline deadline) override;
 
   // Every (host, port) passed to Connect so far, routed or not, in order.
   std::vector<std::pair<std::string, std::uint16_t>> Dials() const;

@@ -4,6 +4,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "scrape/http_limits.h"
 
 namespace scrape {
 
@@ -42,12 +45,15 @@ class EIdException : public Exception {
 // Final status not 2xx; the message is the status line as received.
 class EIdHTTPProtocolException : public EIdException {
 public:
-  EIdHTTPProtocolException(const std::string& status_line, int code)
-      : EIdException(status_line), code_(code) {}
+  EIdHTTPProtocolException(const std::string& status_line, int code, std::string retry_after = "")
+      : EIdException(status_line), code_(code), retry_after_(std::move(retry_after)) {}
   int Code() const { return code_; }
+  // The response's Retry-After value as received; "" when it had none.
+  const std::string& RetryAfter() const { return retry_after_; }
 
 private:
   int code_;
+  std::string retry_after_;
 };
 
 // A socket failure: "Socket Error # <code>\r\n<text>".
@@ -79,7 +85,8 @@ public:
   EIdReadLnMaxLineLengthExceeded() : EIdException("Max line length exceeded.") {}
 };
 
-// An error page body that did not arrive within its time bound.
+// Bytes that did not arrive in time: an error page body within its time
+// bound, or any read waiting past the fetch's timeout.
 class EIdReadTimeout : public EIdException {
 public:
   EIdReadTimeout() : EIdException("Read Timeout") {}
@@ -89,6 +96,12 @@ public:
 class EIdUndefinedSituation : public EIdException {
 public:
   EIdUndefinedSituation() : EIdException("Undefined situation") {}
+};
+
+// A page body larger than kMaxPageBytes.
+class EIdPageTooLarge : public EIdException {
+public:
+  EIdPageTooLarge() : EIdException("Page larger than " + std::to_string(kMaxPageBytes) + " bytes") {}
 };
 
 // The text the error report shows: the message, with a full stop appended

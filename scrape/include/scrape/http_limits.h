@@ -16,6 +16,12 @@ inline constexpr std::size_t kMaxLineLength = 16384;
 // was sent. Far above what any real response carries.
 inline constexpr std::size_t kMaxHeaderFields = 100000;
 
+// Largest page body kept; one byte more raises EIdPageTooLarge. Real
+// result pages are a few hundred KB; the limit stops an endless body from
+// exhausting memory. Redirect and error bodies are dropped as they come and
+// are not limited.
+inline constexpr std::size_t kMaxPageBytes = 64 * 1024 * 1024;
+
 // Requests one fetch may make, the first one included: a redirect is
 // followed only while fewer have been made, and a redirect received as the
 // last of them ends the fetch with empty page text.

@@ -1,7 +1,8 @@
 #pragma once
 // Reading an HTTP/1.1 response from a ByteSource: lines, the status line and
-// header block, and the body framings. No sockets here: the client, the
-// tests and the fuzzers drive the same code through a ByteSource.
+// header block, and the body framings. No sockets here: the client reads a
+// socket or the scripted memory peer (its tests, the http_response fuzzer)
+// through the same code, and the reader's own tests feed it strings.
 //
 // Memory use is bounded by the bytes the server actually sent: no buffer is
 // sized from a number in the response (a Content-Length of 10^18 or a chunk
@@ -27,8 +28,6 @@ public:
   HttpReader(const HttpReader&) = delete;
   HttpReader& operator=(const HttpReader&) = delete;
 
-  ByteSource& Source() { return source_; }
-
   // Reads one line ended by LF and stores it in *line without the LF and
   // without a CR directly before it. Returns false when the stream ends
   // before the LF; *line then holds the unfinished line's bytes. Raises
@@ -40,9 +39,6 @@ public:
   // sink is null). Returns how many were read: fewer only when the stream
   // ended first.
   std::uint64_t Read(std::uint64_t count, std::string* sink);
-
-  // Reads until the stream ends, appending to *sink (or dropping).
-  void ReadToEnd(std::string* sink);
 
   // True when bytes have been received that no read has taken yet.
   bool HasBufferedBytes() const { return pos_ < buffer_.size(); }
@@ -79,11 +75,6 @@ private:
   std::vector<HeaderField> fields_;
 };
 
-// ASCII letters compared without regard to case, every other byte exactly.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-// `s` without the spaces and tabs around it.
-std::string_view TrimBlanks(std::string_view s);
-
 // A response's status line and header block.
 struct ResponseHead {
   std::string status_line;  // as received, without its line ending
@@ -104,8 +95,9 @@ int ParseStatusCode(std::string_view status_line);
 // - EIdConnClosedGracefully when the stream ends before a whole status line;
 // - EIdHTTPProtocolException(line, -1) when the status line cannot be read;
 // - EIdUndefinedSituation when the header block of a 2xx response is cut
-//   off by the end of the stream, and EIdHTTPProtocolException(status line)
-//   when that of any other response is;
+//   off by the end of the stream, and EIdHTTPProtocolException(status line,
+//   with the Retry-After value of the fields that came whole) when that of
+//   any other response is;
 // - EIdReadLnMaxLineLengthExceeded for a line over kMaxLineLength.
 ResponseHead ReadResponseHead(HttpReader& reader);
 
@@ -130,25 +122,20 @@ BodyFraming FramingOf(const ResponseHead& head);
 // else cannot be read: nullopt.
 std::optional<std::uint64_t> ParseChunkSize(std::string_view line);
 
-// Reads a body with the given framing, appending it unchanged to *sink (or
-// dropping it when sink is null). A body cut short by the end of the
-// stream ends there without error; so does a chunked body at a chunk size
-// that cannot be read. Returns true when the body ended by its own framing
-// (the stream may carry another response), false when it ended any other
-// way. Raises what ReadLine and the source raise.
-bool ReadBody(HttpReader& reader, const BodyFraming& framing, std::string* sink);
-
-struct Response {
-  ResponseHead head;
-  std::string body;
-  bool framed_end = false;  // ReadBody's result
+// How a body ended.
+enum class BodyEnd {
+  kFramed,    // by its own framing: the stream may carry another response
+  kClosed,    // whole, at the end of the stream: framed "until close", or
+              // the line after the last chunk never came
+  kCutShort,  // before its Content-Length or its chunks said: the stream
+              // ended, or a chunk size could not be read
 };
 
-// Reads one whole response (head and body, with no time limits) from
-// `source`: ReadResponseHead, then ReadBody with FramingOf. This is the
-// entry point for parsing a response from bytes, e.g. a fuzzer:
-//   MemoryByteSource source(bytes, k); ReadResponse(source);
-// Raises the EIdException descendants listed above and nothing else.
-Response ReadResponse(ByteSource& source);
+// Reads a body with the given framing, appending it unchanged to *sink (or
+// dropping it when sink is null). A body cut short ends there without
+// error. Raises EIdPageTooLarge as soon as *sink would hold more than
+// kMaxPageBytes of body (bytes dropped are not counted), and what ReadLine
+// and the source raise.
+BodyEnd ReadBody(HttpReader& reader, const BodyFraming& framing, std::string* sink);
 
 }  // namespace scrape

@@ -4,9 +4,6 @@
 
 namespace scrape {
 
-// "%" and the byte's value as two upper-case hex digits, high half first.
-std::string HexEscape(unsigned char byte);
-
 // Space to "+", [0-9A-Za-z_] kept, every other byte hex-escaped. Works on
 // Windows-1251 bytes; no UTF-8 is involved.
 std::string EncodeQuery(std::string_view query);

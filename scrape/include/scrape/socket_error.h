@@ -1,0 +1,15 @@
+#pragma once
+// How a failed socket call becomes the client's error.
+
+#include "scrape/errors.h"
+
+namespace scrape {
+
+// The EIdSocketError for a failed socket call's errno: ECONNREFUSED 10061
+// "Connection refused.", ETIMEDOUT 10060 "Connection timed out.",
+// ECONNRESET and EPIPE 10054 "Connection reset by peer.", and the other
+// Winsock-numbered errors listed in socket_error.cpp; an errno without a
+// Winsock counterpart keeps its own number and the system's text.
+EIdSocketError SocketError(int errno_value);
+
+}  // namespace scrape

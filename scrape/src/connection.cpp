@@ -1,0 +1,9 @@
+#include "scrape/connection.h"
+
+#include <unistd.h>
+
+namespace scrape {
+
+SocketConnection::~SocketConnection() { ::close(fd_); }
+
+}  // namespace scrape
