@@ -133,6 +133,7 @@ void CookieStore::StoreOne(std::string_view text, std::string_view host, std::st
       // A server may set cookies only for its own domain or a parent of it.
       if (!DomainMatches(host, domain)) return;
       cookie.domain = AsciiLowerCopy(domain);
+      cookie.host_only = false;
     } else if (EqualsIgnoreCase(key, "Path")) {
       if (!val.empty() && val.front() == '/') cookie.path = std::string(val);
     } else if (EqualsIgnoreCase(key, "Max-Age")) {
@@ -163,7 +164,8 @@ void CookieStore::StoreOne(std::string_view text, std::string_view host, std::st
 std::string CookieStore::CookieHeader(std::string_view host, std::string_view path) const {
   std::string header;
   for (const Cookie& c : cookies_) {
-    if (c.value.empty() || c.secure || !DomainMatches(host, c.domain) || !PathMatches(path, c.path)) continue;
+    const bool domain_ok = c.host_only ? EqualsIgnoreCase(host, c.domain) : DomainMatches(host, c.domain);
+    if (c.value.empty() || c.secure || !domain_ok || !PathMatches(path, c.path)) continue;
     if (!header.empty()) header += "; ";
     header += c.name;
     header += '=';

@@ -91,6 +91,51 @@ TEST(CookieStore, LookAlikeHostGetsNothing) {
   EXPECT_EQ(store.CookieHeader("search.fotobank.example", "/"), "sid=secret; wide=1");
 }
 
+struct ReachCase {
+  const char* name;
+  const char* set_cookie;  // as set by fotobank.example
+  const char* request_host;
+  bool sent;
+};
+
+// Without a Domain attribute a cookie is host-only (RFC 6265): it goes back
+// to the host that set it and to no subdomain of it.
+const ReachCase kReach[] = {
+    {"HostOnlyReachesItsHost", "a=1", "fotobank.example", true},
+    {"HostOnlyReachesItsHostInAnyCase", "a=1", "FotoBank.EXAMPLE", true},
+    {"HostOnlyMissesASubdomain", "a=1", "img.fotobank.example", false},
+    {"EmptyDomainAttributeStaysHostOnly", "a=1; Domain=", "img.fotobank.example", false},
+    {"DomainReachesItsHost", "a=1; Domain=fotobank.example", "fotobank.example", true},
+    {"DomainReachesASubdomain", "a=1; Domain=fotobank.example", "img.fotobank.example", true},
+    {"DomainWithLeadingDotReachesASubdomain", "a=1; Domain=.FotoBank.example", "img.fotobank.example", true},
+    {"DomainMissesAParent", "a=1; Domain=fotobank.example", "example", false},
+};
+
+void PrintTo(const ReachCase& c, std::ostream* os) { *os << c.name; }
+
+class CookieReachTest : public ::testing::TestWithParam<ReachCase> {};
+
+TEST_P(CookieReachTest, GoesWhereItsDomainSays) {
+  CookieStore store;
+  store.Store(GetParam().set_cookie, false, "fotobank.example", "/");
+  EXPECT_EQ(store.CookieHeader(GetParam().request_host, "/"), GetParam().sent ? "a=1" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CookieReachTest, ::testing::ValuesIn(kReach),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Name, domain and path identify a cookie; the later one's reach wins.
+TEST(CookieStore, ReplacingACookieTakesTheNewReach) {
+  CookieStore store;
+  store.Store("a=host; Path=/", false, "fotobank.example", "/");
+  store.Store("a=domain; Path=/; Domain=fotobank.example", false, "fotobank.example", "/");
+  EXPECT_EQ(store.CookieHeader("img.fotobank.example", "/"), "a=domain");
+  store.Store("a=host again; Path=/", false, "fotobank.example", "/");
+  EXPECT_EQ(store.CookieHeader("img.fotobank.example", "/"), "");
+  EXPECT_EQ(store.CookieHeader("fotobank.example", "/"), "a=host again");
+  EXPECT_EQ(store.Size(), 1u);
+}
+
 TEST(CookieStore, DomainAttributeForAnotherSiteIsIgnored) {
   CookieStore store;
   store.Store("x=1; Domain=victim.example", false, "evil.example", "/");

@@ -27,9 +27,11 @@ public:
   // The Cookie field value for a request to `host` and `path`: "n=v" pairs
   // joined by "; ", in the order the cookies were first stored, of the
   // cookies with a non-empty value, without Secure (plain HTTP only), whose
-  // domain the host domain-matches (equal, or ending with "." + domain,
-  // without regard to case) and whose path is a prefix of `path` ending at
-  // a "/" boundary. Empty when none qualifies.
+  // domain the host matches and whose path is a prefix of `path` ending at
+  // a "/" boundary. A cookie stored with a Domain attribute matches that
+  // domain and its subdomains (domain-match, without regard to case); one
+  // stored without is host-only (RFC 6265): it matches only the host that
+  // set it. Empty when none qualifies.
   std::string CookieHeader(std::string_view host, std::string_view path) const;
 
   std::size_t Size() const { return cookies_.size(); }
@@ -41,6 +43,7 @@ private:
     std::string domain;  // lower case, no leading "."
     std::string path;
     bool secure = false;
+    bool host_only = true;  // no Domain attribute: sent to `domain` itself only
   };
   void StoreOne(std::string_view text, std::string_view host, std::string_view path);
 
