@@ -342,6 +342,18 @@ TEST_F(HttpClientTest, Http10WithoutKeepAliveMeansANewConnection) {
   EXPECT_EQ(server.ConnectionCount(), 2u);
 }
 
+TEST_F(HttpClientTest, Http10KeepAliveRedirectReusesTheConnection) {
+  server.Script([](Conn& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.0 302 Found\r\nConnection: Keep-Alive\r\nLocation: /second\r\nContent-Length: 0\r\n\r\n");
+    c.ReadRequest();
+    c.Send("HTTP/1.0 200 OK\r\nContent-Length: 15\r\n\r\nsame connection");
+  });
+  EXPECT_EQ(Get(kPageUrl), "same connection");
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
 TEST_F(HttpClientTest, KeptConnectionClosedByTheServerIsReplaced) {
   // The server says nothing about closing, then closes without reading
   // the next request: the request is sent again on a new connection.
@@ -410,6 +422,68 @@ TEST_F(HttpClientTest, CookieFloodIsBounded) {
   EXPECT_EQ(static_cast<std::size_t>(std::count(line.begin(), line.end(), '=')), scrape::kMaxCookies);
 }
 
+// ---- Time limits of a fetch with a timeout ----
+
+constexpr auto kTimeout = 300ms;
+
+// Every row takes at least the timeout: a stall is waited out once, and
+// the steady body takes several times as long in all.
+struct TimeoutCase {
+  const char* name;
+  std::function<void(LoopbackServer&)> serve;
+  std::string outcome;
+};
+
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
+
+const TimeoutCase kTimeouts[] = {
+    {"SilentServer", [](LoopbackServer& s) { s.Script([](Conn& c) { c.ReadRequest(); c.Hold(5000ms); }); },
+     "EIdReadTimeout: Read Timeout"},
+    {"StallInTheHead",
+     [](LoopbackServer& s) { s.Script([](Conn& c) { c.ReadRequest(); c.Send("HTTP/1.1 200 OK\r\nContent-"); c.Hold(5000ms); }); },
+     "EIdReadTimeout: Read Timeout"},
+    {"StallInThePageBody",
+     [](LoopbackServer& s) {
+       s.Script([](Conn& c) { c.ReadRequest(); c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\npart"); c.Hold(5000ms); });
+     },
+     "EIdReadTimeout: Read Timeout"},
+    // The limit is on each wait, not on the whole response.
+    {"SlowButSteadyBodyArrives",
+     [](LoopbackServer& s) {
+       s.Script([](Conn& c) { c.ReadRequest(); c.SendSlowly(Ok("slow but steady"), 8, kTimeout / 3); });
+     },
+     "returned slow but steady"},
+};
+
+class HttpTimeoutTest : public ::testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(HttpTimeoutTest, EachWaitIsLimited) {
+  LoopbackServer server;
+  LoopbackDialer dialer(server.Port());
+  GetParam().serve(server);
+  scrape::HttpClient client(dialer, {kTimeout});
+  std::string body;
+  const auto start = std::chrono::steady_clock::now();
+  std::string outcome = Outcome([&] { body = client.Get(kPageUrl); });
+  if (outcome == "returned") outcome += " " + body;
+  EXPECT_EQ(outcome, GetParam().outcome);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpTimeoutTest, ::testing::ValuesIn(kTimeouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A listener whose accept queue is full drops the SYN: the connect waits
+// until the timeout gives up on it.
+TEST(HttpConnectTimeout, ConnectThatDoesNotFinishTimesOut) {
+  testing_support::FullListener listener;
+  LoopbackDialer dialer(listener.Port());
+  scrape::HttpClient client(dialer, {kTimeout});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Outcome([&] { client.Get(kPageUrl); }), "EIdSocketError: Socket Error # 10060\r\nConnection timed out.");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout);
+}
+
 // ---- Framing on a real connection ----
 
 TEST_F(HttpClientTest, ChunkedBodySentByteByByte) {
@@ -444,6 +518,18 @@ TEST_F(HttpClientTest, NoContentIsEmptyEvenWhileTheServerWaits) {
 TEST_F(HttpClientTest, ContinueBlocksAreSkipped) {
   server.Respond("HTTP/1.1 100 Continue\r\nX: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   EXPECT_EQ(Get(kPageUrl), "ok");
+}
+
+// An endless body ends at the page limit; the limit itself is checked at
+// its boundary over the memory peer.
+TEST_F(HttpClientTest, EndlessBodyEndsAtThePageLimit) {
+  server.Script([](Conn& c) {
+    c.ReadRequest();
+    c.Send("HTTP/1.1 200 OK\r\n\r\n");
+    const std::string block(1 << 20, 'x');
+    for (std::size_t sent = 0; sent <= scrape::kMaxPageBytes && c.IsOpen(); sent += block.size()) c.Send(block);
+  });
+  EXPECT_EQ(Outcome([&] { Get(kPageUrl); }), "EIdPageTooLarge: Page larger than 67108864 bytes");
 }
 
 TEST_F(HttpClientTest, LongestLineIsAccepted) {
