@@ -23,6 +23,7 @@ void WriteResultList(const QPlainTextEdit& memo, const QString& path) {
   const std::string bytes = ResultListBytes(memo);
   scrape::ListFile file(QFile::encodeName(path).toStdString(), ToCp1251(path));
   file.Write(bytes);
+  file.Close();
 }
 
 void ClearResultList(QPlainTextEdit& memo) { memo.clear(); }

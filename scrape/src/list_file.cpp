@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "scrape/errors.h"
+#include "scrape/write_all.h"
 
 namespace scrape {
 namespace {
@@ -51,12 +52,7 @@ void ListFile::Close() {
 }
 
 void ListFile::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EWriteError("Stream write error");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (WriteAll(fd_, bytes) != 0) throw EWriteError("Stream write error");
 }
 
 void ListFile::CutTo(std::uint64_t size) {
