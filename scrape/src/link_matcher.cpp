@@ -227,9 +227,9 @@ template <typename Vector>
   constexpr int kWalkBlocks = 2;
   int stage = 0;
   const char* block = from;
-  std::uint64_t live = ~std::uint64_t{0};  // bits of the block not yet passed
   for (int walked = 0; walked < kWalkBlocks && static_cast<std::size_t>(end - block) >= 64 + 2; ++walked) {
     const RestMasks masks = Vector::Rest64(block);
+    std::uint64_t live = ~std::uint64_t{0};  // bits of the block not yet passed
     for (;;) {
       const std::uint64_t due = (stage < 2 ? masks.amp : masks.close) & live;
       const std::uint64_t stops = masks.nul & live;
@@ -251,11 +251,10 @@ template <typename Vector>
       }
     }
     block += 64;
-    live = ~std::uint64_t{0};
   }
   // The rest: the searches one by one, from the end of the literal found
-  // last or the first byte not passed.
-  const char* next = live == 0 ? block + 64 : block + __builtin_ctzll(live);
+  // last or the first byte not walked.
+  const char* next = block;
   if (stage == 1) next = std::max(next, rest.l + ValueStart::kSize);
   if (stage == 2) next = std::max(next, rest.p + ValueEnd::kSize);
   return FindRestInTurn<Vector>(next, end, stage, rest);

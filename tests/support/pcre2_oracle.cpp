@@ -30,7 +30,14 @@ std::vector<std::string> Pcre2Links(std::string_view page) {
   while (start <= page.size()) {
     const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(page.data()), page.size(),
                                start, 0, match.get(), nullptr);
-    if (rc < 0) break;
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    // Any other failure (a match limit, say) would end the list early and
+    // hide a difference from the matcher under test.
+    if (rc < 0) {
+      PCRE2_UCHAR text[256];
+      pcre2_get_error_message(rc, text, sizeof text);
+      throw std::runtime_error("PCRE2 oracle failed: " + std::string(reinterpret_cast<const char*>(text)));
+    }
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(match.get());
     values.emplace_back(page.substr(ov[2], ov[3] - ov[2]));
     start = ov[1];

@@ -8,6 +8,9 @@
 
 namespace testing_support {
 
+// Raises std::runtime_error when PCRE2 fails in any way other than finding
+// no further match (its match limit, say), so that no difference between
+// the oracle and the matcher goes unseen.
 std::vector<std::string> Pcre2Links(std::string_view page);
 
 }  // namespace testing_support
