@@ -152,6 +152,16 @@ const HostileCase kCases[] = {
      [](const std::vector<std::string>& heads) {
        EXPECT_EQ(heads.at(1).substr(0, heads.at(1).find("\r\n")), "GET /a%20b%01c%7F%0Dd HTTP/1.1");
      }},
+    {"EndlessPageBodyIsThePageSizeErrorAndListsNothing",
+     [](LoopbackServer& s) {
+       s.Script([](Connection& c) {
+         c.ReadRequest();
+         c.Send("HTTP/1.1 200 OK\r\n\r\n" + kPage2);
+         const std::string block(1 << 20, ' ');
+         for (std::size_t sent = 0; sent <= scrape::kMaxPageBytes; sent += block.size()) c.Send(block);
+       });
+     },
+     "Page larger than 67108864 bytes.", "", 1},
     {"ResetBeforeAnswerIsTheSocketError",
      [](LoopbackServer& s) {
        s.Script([](Connection& c) {
