@@ -1,7 +1,9 @@
 #pragma once
 // Where the response reader gets its bytes from. The reader itself knows
 // nothing of sockets: the socket source reads a connection, the memory
-// sources a string (tests and fuzzers), all through the same interface.
+// source a string (the reader's tests), the memory peer's source its
+// scripted answers (the client's tests and fuzzer), all through the same
+// interface.
 
 #include <chrono>
 #include <cstddef>
