@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Drives parser-cli's bash completion the way bash does: each row is a
+# command line with the cursor at its end, and the words it must offer.
+#
+#   packaging/completion_check.sh COMPLETION_FILE
+set -uo pipefail
+. /usr/share/bash-completion/bash_completion
+. "$1"
+
+files=$(mktemp -d)
+trap 'rm -rf "$files"' EXIT
+mkdir "$files/saved"
+touch "$files/queries.txt"
+cd "$files"
+
+failed=0
+expect() {
+  local line=$1 expected=$2
+  COMP_LINE=$line
+  COMP_POINT=${#line}
+  read -ra COMP_WORDS <<<"$line"
+  [[ $line == *' ' ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _parser_cli parser-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  local offered
+  offered=$(printf '%s\n' "${COMPREPLY[@]}" | sort | xargs)
+  if [ "$offered" != "$expected" ]; then
+    echo "completion_check.sh: '$line' offers '$offered', not '$expected'" >&2
+    failed=1
+  fi
+}
+
+expect "parser-cli " "--help --version extract scrape"
+expect "parser-cli sc" "scrape"
+expect "parser-cli scrape --qu" "--queries --query --quiet"
+expect "parser-cli scrape --query cat --d" "--delay --dry-run"
+expect "parser-cli scrape --format " "jsonl lines"
+expect "parser-cli scrape --format j" "jsonl"
+expect "parser-cli scrape --from " ""
+expect "parser-cli scrape --queries q" "queries.txt"
+expect "parser-cli scrape --output " "queries.txt saved"
+expect "parser-cli extract --" "--lf"
+expect "parser-cli extract s" "saved"
+exit "$failed"

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Installs the two packages into a clean minimal Debian root made for the
+# test and runs in_root.sh there. The root is built by mmdebstrap from the
+# Debian mirrors this machine's apt uses (they may be the only way out) and
+# kept as a tarball, so later runs only unpack it; the dependencies apt
+# downloads are kept beside it. Needs root.
+#
+#   packaging/root_check.sh DIR            DIR holds parser-cli_*.deb and parser_*.deb
+#   PARSER_PACKAGING_CACHE=DIR ...         where the base root and downloads are
+#                                          kept (default build/packaging-cache)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+debs=$(cd "$1" && pwd)
+cache=${PARSER_PACKAGING_CACHE:-$here/../build/packaging-cache}
+root=$here/../build/packaging-root
+
+die() {
+  echo "root_check.sh: $*" >&2
+  exit 1
+}
+
+# The unpacked root is removed with rm -rf, which must never reach through a
+# mount into this machine's own /proc or /dev.
+remove_root() {
+  if grep -qF " $(realpath -m "$root")/" /proc/self/mountinfo; then
+    die "something is still mounted under $root"
+  fi
+  rm -rf "$root"
+}
+
+mkdir -p "$cache/archives/partial"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# This machine's Debian entries, as "deb URI SUITE COMPONENT" lines; other
+# vendors' sources are left out, their keys are not in the root.
+arch=$(dpkg --print-architecture)
+apt-cache policy | awk -v arch="$arch" '
+  $1 ~ /^[0-9]+$/ && $2 ~ /:\/\// && $4 == arch && $5 == "Packages" { uri = $2; suite_component = $3; next }
+  uri != "" && $1 == "release" {
+    if ($2 ~ /(^|,)o=Debian(,|$)/) { split(suite_component, sc, "/"); print "deb " uri " " sc[1] " " sc[2] }
+    uri = ""
+  }' | sort -u >"$work/sources.list"
+[ -s "$work/sources.list" ] || die "no Debian source in this machine's apt lists (run apt-get update)"
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+include=()
+if grep -q ' https://' "$work/sources.list"; then include=(--include=ca-certificates); fi
+
+# Without Recommends, as minimal images are set up: the dependencies' own
+# recommendations (systemd, D-Bus) would add files and users of their own
+# that blur what the two packages leave behind. dpkg skips its fsync calls,
+# which only matter to a root that must survive a power cut.
+options=(--mode=root --variant=apt --format=tar "--aptopt=APT::Install-Recommends \"false\""
+  --dpkgopt=force-unsafe-io "${include[@]}")
+key=$(printf '%s\n' "$suite" "${options[@]}" | cat - "$work/sources.list" | sha256sum | cut -c1-16)
+base="$cache/base-$key.tar"
+if [ ! -f "$base" ]; then
+  echo "root_check.sh: making the base root from:" >&2
+  cat "$work/sources.list" >&2
+  find "$cache" -maxdepth 1 -name 'base-*.tar' -delete
+  mmdebstrap --quiet "${options[@]}" "$suite" "$work/base.tar" "$work/sources.list"
+  mv "$work/base.tar" "$base"
+fi
+
+remove_root
+mkdir -p "$root"
+tar -C "$root" -xf "$base"
+cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+mkdir -p "$root/tmp/check"
+cp "$debs"/parser-cli_*.deb "$debs"/parser_*.deb "$here/in_root.sh" "$root/tmp/check/"
+# apt downloads as the unprivileged _apt user, which must be able to read them.
+chmod -R a+rX "$root/tmp/check"
+version=$(dpkg-deb -f "$(ls "$debs"/parser-cli_*.deb | head -n 1)" Version)
+
+# A private mount and PID namespace: the mounts and every process started
+# inside go away with it, however the check ends.
+status=0
+unshare --mount --propagation private --pid --fork -- sh -c '
+  mount -t proc proc "$1/proc"
+  mount -t devpts -o newinstance,ptmxmode=0666 devpts "$1/dev/pts"
+  mount --bind "$1/dev/pts/ptmx" "$1/dev/ptmx"
+  mount --bind "$2" "$1/var/cache/apt/archives"
+  exec chroot "$1" sh -c "cd /tmp/check && sh ./in_root.sh \"\$0\"" "$3"
+' sh "$root" "$cache/archives" "$version" || status=$?
+remove_root
+exit "$status"
