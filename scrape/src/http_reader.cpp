@@ -58,6 +58,17 @@ bool ReadHeaderBlock(HttpReader& reader, HeaderList* headers) {
   }
 }
 
+// Reads up to `count` body bytes into *sink (or drops them), keeping the
+// page limit: at most one byte past the room left is asked for, so a body
+// over the limit is known as soon as that byte comes, and no more is read.
+std::uint64_t ReadBodyBytes(HttpReader& reader, std::uint64_t count, std::string* sink, std::size_t sink_start) {
+  if (sink == nullptr) return reader.Read(count, nullptr);
+  const std::uint64_t room = kMaxPageBytes - (sink->size() - sink_start);
+  const std::uint64_t got = reader.Read(std::min(count, room + 1), sink);
+  if (got > room) throw EIdPageTooLarge();
+  return got;
+}
+
 }  // namespace
 
 // ---- HttpReader ----
@@ -211,21 +222,6 @@ std::optional<std::uint64_t> ParseChunkSize(std::string_view line) {
   }
   return value;
 }
-
-namespace {
-
-// Reads up to `count` body bytes into *sink (or drops them), keeping the
-// page limit: at most one byte past the room left is asked for, so a body
-// over the limit is known as soon as that byte comes, and no more is read.
-std::uint64_t ReadBodyBytes(HttpReader& reader, std::uint64_t count, std::string* sink, std::size_t sink_start) {
-  if (sink == nullptr) return reader.Read(count, nullptr);
-  const std::uint64_t room = kMaxPageBytes - (sink->size() - sink_start);
-  const std::uint64_t got = reader.Read(std::min(count, room + 1), sink);
-  if (got > room) throw EIdPageTooLarge();
-  return got;
-}
-
-}  // namespace
 
 BodyEnd ReadBody(HttpReader& reader, const BodyFraming& framing, std::string* sink) {
   const std::size_t sink_start = sink != nullptr ? sink->size() : 0;

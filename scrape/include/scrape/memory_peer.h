@@ -43,7 +43,11 @@ public:
   // Queues a script for the next connection.
   void Add(Script script) { scripts_.push_back(std::move(script)); }
   // Queues a connection that answers one request with `answer` and closes.
-  void Respond(std::string answer) { Add({{std::move(answer)}}); }
+  void Respond(std::string answer) {
+    Script script;
+    script.answers.push_back(std::move(answer));
+    Add(std::move(script));
+  }
 
   // Takes the next script; with none left, raises EIdSocketError 10061
   // "Connection refused.". The deadline is not used: nothing here waits.
