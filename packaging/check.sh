@@ -14,6 +14,11 @@ die() {
 [ "$(id -u)" -eq 0 ] || die "needs root (it makes and enters a Debian root)"
 started=$SECONDS
 
+# Two checks in one checkout would share build/deb and the unpacked root.
+mkdir -p build
+exec 9>build/packaging-check.lock
+flock 9
+
 # CPack leaves earlier versions' packages beside the new ones.
 rm -f build/deb/*.deb
 mkdir -p build/deb
