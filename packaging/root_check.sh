@@ -34,14 +34,21 @@ trap 'rm -rf "$work"' EXIT
 
 # This machine's Debian entries, as "deb URI SUITE COMPONENT" lines; other
 # vendors' sources are left out, their keys are not in the root.
-arch=$(dpkg --print-architecture)
-apt-cache policy | awk -v arch="$arch" '
-  $1 ~ /^[0-9]+$/ && $2 ~ /:\/\// && $4 == arch && $5 == "Packages" { uri = $2; suite_component = $3; next }
-  uri != "" && $1 == "release" {
-    if ($2 ~ /(^|,)o=Debian(,|$)/) { split(suite_component, sc, "/"); print "deb " uri " " sc[1] " " sc[2] }
-    uri = ""
-  }' | sort -u >"$work/sources.list"
-[ -s "$work/sources.list" ] || die "no Debian source in this machine's apt lists (run apt-get update)"
+debian_sources() {
+  apt-cache policy | awk -v arch="$(dpkg --print-architecture)" '
+    $1 ~ /^[0-9]+$/ && $2 ~ /:\/\// && $4 == arch && $5 == "Packages" { uri = $2; suite_component = $3; next }
+    uri != "" && $1 == "release" {
+      if ($2 ~ /(^|,)o=Debian(,|$)/) { split(suite_component, sc, "/"); print "deb " uri " " sc[1] " " sc[2] }
+      uri = ""
+    }' | sort -u
+}
+debian_sources >"$work/sources.list"
+if [ ! -s "$work/sources.list" ]; then
+  # apt-cache knows a source's origin only once its lists are downloaded.
+  apt-get update -qq
+  debian_sources >"$work/sources.list"
+fi
+[ -s "$work/sources.list" ] || die "this machine's apt has no Debian source"
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 include=()
 if grep -q ' https://' "$work/sources.list"; then include=(--include=ca-certificates); fi
@@ -54,6 +61,8 @@ options=(--mode=root --variant=apt --format=tar "--aptopt=APT::Install-Recommend
   --dpkgopt=force-unsafe-io "${include[@]}")
 key=$(printf '%s\n' "$suite" "${options[@]}" | cat - "$work/sources.list" | sha256sum | cut -c1-16)
 base="$cache/base-$key.tar"
+# A month-old base still works, but each run would upgrade more of it.
+find "$cache" -maxdepth 1 -name 'base-*.tar' -mtime +30 -delete
 if [ ! -f "$base" ]; then
   echo "root_check.sh: making the base root from:" >&2
   cat "$work/sources.list" >&2
