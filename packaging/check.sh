@@ -54,17 +54,12 @@ echo "== lintian: no error, no warning"
 
 # Each option that --help names must be in the page written by hand, and
 # in both completions of parser-cli, whose page help2man makes from --help.
-options_of() {
-  local help
+expect_options() {
+  local what=$1 text=$2 help option
+  shift 2
   # A program that does not know --help may start its work instead.
   help=$(timeout 10 "$@" --help) || die "$* --help failed"
-  grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u
-}
-expect_options() {
-  local what=$1 text=$2
-  shift 2
-  local option
-  for option in $(options_of "$@"); do
+  for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
     grep -qF -- "$option" <<<"$text" || die "$what does not mention $option"
   done
 }
