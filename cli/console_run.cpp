@@ -26,7 +26,10 @@ ConsoleRun::ConsoleRun(const scrape::LongRunPlan& plan, RunOutput output, bool p
 ConsoleRun::~ConsoleRun() { EndProgress(); }
 
 std::string ConsoleRun::Query(const scrape::PagePlace& place) const {
-  return "'" + Cp1251ToUtf8(plan_.queries[place.query]) + "'";
+  std::string quoted = "'";
+  quoted += Cp1251ToUtf8(plan_.queries[place.query]);
+  quoted += '\'';
+  return quoted;
 }
 
 void ConsoleRun::Requesting(const scrape::PagePlace& place, int attempt) {

@@ -32,11 +32,16 @@ std::string Page(const std::vector<std::string>& values) {
 class Recorder : public scrape::LongRunListener {
 public:
   void Requesting(const scrape::PagePlace& p, int attempt) override {
-    log += "request " + Place(p) + (attempt ? " again" : "") + "\n";
+    log += "request ";
+    log += Place(p);
+    log += attempt ? " again\n" : "\n";
   }
   void PageDone(const scrape::PagePlace& p, const std::vector<std::string_view>& links, int streak) override {
     log += "done " + Place(p) + " streak " + std::to_string(streak) + ":";
-    for (const auto l : links) log += " " + std::string(l);
+    for (const auto l : links) {
+      log += ' ';
+      log += l;
+    }
     log += "\n";
   }
   void ShortPage(const scrape::PagePlace& p, std::string_view why) override {

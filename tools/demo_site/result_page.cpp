@@ -81,7 +81,9 @@ std::string ResultPage(std::string_view raw_query, long long page, const SiteSha
     html += "&l=photos.demo.example/" + dir + "/" + name + "&p=" + std::to_string(page) + "\">";
     html += "<img src=\"/thumb/" + dir + "/" + name + "\" alt=\"";
     html += kPhoto;
-    html += " " + std::to_string(i + 1) + "\"></a></div>\n";
+    html += ' ';
+    html += std::to_string(i + 1);
+    html += "\"></a></div>\n";
     while (html.size() < per_link * static_cast<std::size_t>(i + 1)) html += kFiller;
   }
   Navigation(html, raw_query, page, shape.last_page);
