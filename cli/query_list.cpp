@@ -10,6 +10,7 @@
 
 #include "cli_errors.h"
 #include "scrape/cp1251.h"
+#include "scrape/read_all.h"
 #include "utf8.h"
 
 namespace cli {
@@ -33,19 +34,9 @@ std::string ReadWhole(const std::string& path) {
   const int fd = is_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw EUsage("parser-cli scrape: cannot read " + path + ": " + std::strerror(errno));
   std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      if (!is_stdin) ::close(fd);
-      throw EUsage("parser-cli scrape: cannot read " + path + ": " + std::strerror(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  const int error = scrape::ReadAll(fd, text);
   if (!is_stdin) ::close(fd);
+  if (error != 0) throw EUsage("parser-cli scrape: cannot read " + path + ": " + std::strerror(error));
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "scrape/read_all.h"
 #include "scrape/write_all.h"
 
 namespace scrape {
@@ -125,19 +126,9 @@ RunJournal::Contents RunJournal::Read(const std::string& path, const std::string
     throw EJournalError("cannot read the journal " + shown_path + ": " + SystemText(errno));
   }
   std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw EJournalError("cannot read the journal " + shown_path + ": " + SystemText(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  const int error = ReadAll(fd, text);
   ::close(fd);
+  if (error != 0) throw EJournalError("cannot read the journal " + shown_path + ": " + SystemText(error));
 
   bool arguments_ended = false;
   std::size_t pos = 0;

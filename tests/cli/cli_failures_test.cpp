@@ -17,11 +17,6 @@ using Conn = testing_support::LoopbackServer::Connection;
 
 class CliFailures : public ParserCli {
 protected:
-  std::string WritePage(const std::string& name, const std::string& page) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << page;
-    return path;
-  }
   std::string BigPage() {
     std::vector<std::string> values;
     for (int i = 0; i < 20000; ++i) values.push_back("h/" + std::to_string(i) + ".jpg");
@@ -30,7 +25,7 @@ protected:
 };
 
 TEST_F(CliFailures, WriteErrorsAndAClosedPipe) {
-  const std::string big = WritePage("big.html", BigPage());
+  const std::string big = Write("big.html", BigPage());
   ServePages(2);
   const std::string cli = PARSER_CLI;
   const struct {
@@ -80,7 +75,7 @@ TEST_F(CliFailures, ASocketErrorIsShownWithoutItsCarriageReturn) {
 }
 
 TEST_F(CliFailures, ExtractGoesOnPastAFileThatFailsToRead) {
-  const std::string page = WritePage("a.html", Page({"x.jpg"}));
+  const std::string page = Write("a.html", Page({"x.jpg"}));
   const Finished r = RunProgram({PARSER_CLI, "extract", dir.string(), page});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "http://x.jpg\r\n");
@@ -89,7 +84,7 @@ TEST_F(CliFailures, ExtractGoesOnPastAFileThatFailsToRead) {
 
 TEST_F(CliFailures, ALongLineKeepsItsLineEnd) {
   const std::string value(100000, 'v');
-  const std::string page = WritePage("long.html", Page({value, "short"}));
+  const std::string page = Write("long.html", Page({value, "short"}));
   EXPECT_EQ(RunProgram({PARSER_CLI, "extract", "--lf", page}).out, "http://" + value + "\nhttp://short\n");
   EXPECT_EQ(RunProgram({PARSER_CLI, "extract", page}).out, "http://" + value + "\r\nhttp://short\r\n");
 }

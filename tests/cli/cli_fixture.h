@@ -46,6 +46,12 @@ protected:
     args.insert(args.begin(), {PARSER_CLI, "scrape", "--host", Host()});
     return RunProgram(args, input, meanwhile);
   }
+  // A file of the scratch folder with `text` in it; its path.
+  std::string Write(const std::string& name, const std::string& text) const {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
   std::string Host() const { return "127.0.0.1:" + std::to_string(server.Port()); }
   // Runs a shell command line with bash (for pipes, redirections and limits).
   static Finished Shell(const std::string& command) { return RunProgram({"/bin/bash", "-c", command}); }

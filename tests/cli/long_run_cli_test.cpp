@@ -13,14 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class LongRunCli : public ParserCli {
-protected:
-  std::string Write(const std::string& name, const std::string& text) {
-    const std::string path = (dir / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-};
+using LongRunCli = ParserCli;
 
 TEST_F(LongRunCli, QueriesFromArgumentsAndFilesRunInOrder) {
   const std::string file = Write("q.txt", "# cats first\n\nкот\r\nпёс\n#x\n");
