@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "scrape/constants.h"
-#include "scrape/host_port.h"
+#include "scrape/http/host_port.h"
 
 namespace app {
 namespace {

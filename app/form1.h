@@ -4,7 +4,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "scrape/parse_run.h"
+#include "scrape/run/parse_run.h"
 
 class QFileDialog;
 class QLabel;

@@ -6,7 +6,7 @@
 #include <QPlainTextEdit>
 
 #include "result_list.h"
-#include "scrape/list_file.h"
+#include "scrape/io/list_file.h"
 #include "text_edge.h"
 
 namespace app {

@@ -6,7 +6,7 @@
 #include "command_line.h"
 #include "form1.h"
 #include "program_start.h"
-#include "scrape/parse_run.h"
+#include "scrape/run/parse_run.h"
 
 int main(int argc, char** argv) {
   // Read first, so that --help and refused arguments need no display.

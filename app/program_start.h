@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "scrape/parse_run.h"
+#include "scrape/run/parse_run.h"
 
 class QApplication;
 

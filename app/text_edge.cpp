@@ -1,6 +1,6 @@
 #include "text_edge.h"
 
-#include "scrape/cp1251.h"
+#include "scrape/text/cp1251.h"
 
 namespace app {
 

@@ -20,7 +20,7 @@
 #include "memmem_matcher.h"
 #include "page_generator.h"
 #include "pcre2_matcher.h"
-#include "scrape/link_matcher.h"
+#include "scrape/text/link_matcher.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "form1.h"
 #include "program_start.h"
 #include "quit_when_shown.h"
-#include "scrape/parse_run.h"
+#include "scrape/run/parse_run.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

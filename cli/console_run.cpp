@@ -6,7 +6,7 @@
 #include "interrupts.h"
 #include "json_line.h"
 #include "scrape/errors.h"
-#include "scrape/parse_run.h"
+#include "scrape/run/parse_run.h"
 #include "utf8.h"
 
 namespace cli {

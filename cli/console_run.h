@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "output.h"
-#include "scrape/list_file.h"
-#include "scrape/long_run.h"
-#include "scrape/run_journal.h"
+#include "scrape/io/list_file.h"
+#include "scrape/run/long_run.h"
+#include "scrape/run/run_journal.h"
 
 namespace cli {
 

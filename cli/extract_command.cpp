@@ -13,7 +13,7 @@
 
 #include "options.h"
 #include "output.h"
-#include "scrape/link_stream.h"
+#include "scrape/text/link_stream.h"
 #include "usage.h"
 
 namespace cli {

@@ -9,7 +9,7 @@
 #include "cli_errors.h"
 #include "extract_command.h"
 #include "scrape/errors.h"
-#include "scrape/run_journal.h"
+#include "scrape/run/run_journal.h"
 #include "scrape_command.h"
 #include "usage.h"
 #include "utf8.h"

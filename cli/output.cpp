@@ -5,7 +5,7 @@
 
 #include "cli_errors.h"
 #include "scrape/errors.h"
-#include "scrape/write_all.h"
+#include "scrape/io/write_all.h"
 
 namespace cli {
 

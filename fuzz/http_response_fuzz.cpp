@@ -26,11 +26,11 @@
 #include <typeinfo>
 #include <vector>
 
-#include "scrape/byte_source.h"
+#include "scrape/http/byte_source.h"
 #include "scrape/errors.h"
-#include "scrape/http_client.h"
-#include "scrape/http_limits.h"
-#include "scrape/memory_peer.h"
+#include "scrape/http/http_client.h"
+#include "scrape/http/http_limits.h"
+#include "scrape/http/memory_peer.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "scrape/constants.h"
-#include "scrape/link_matcher.h"
-#include "scrape/link_stream.h"
+#include "scrape/text/link_matcher.h"
+#include "scrape/text/link_stream.h"
 
 namespace {
 

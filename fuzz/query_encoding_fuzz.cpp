@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "scrape/ascii.h"
-#include "scrape/cp1251.h"
-#include "scrape/search_url.h"
+#include "scrape/text/ascii.h"
+#include "scrape/text/cp1251.h"
+#include "scrape/text/search_url.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "scrape/errors.h"
-#include "scrape/str_to_int.h"
+#include "scrape/text/str_to_int.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scrape/http_limits.h"
+#include "scrape/http/http_limits.h"
 #include "window_fixture.h"
 
 namespace window_test {

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "scrape/list_file.h"
+#include "scrape/io/list_file.h"
 #include "window_fixture.h"
 
 namespace window_test {

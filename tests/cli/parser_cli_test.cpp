@@ -11,7 +11,7 @@
 
 #include "cli_fixture.h"
 #include "process.h"
-#include "scrape/link_matcher.h"
+#include "scrape/text/link_matcher.h"
 #include "support/loopback_server.h"
 
 namespace cli_test {

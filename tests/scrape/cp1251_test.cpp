@@ -1,4 +1,4 @@
-#include "scrape/cp1251.h"
+#include "scrape/text/cp1251.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

@@ -1,4 +1,4 @@
-#include "scrape/host_port.h"
+#include "scrape/http/host_port.h"
 
 #include <gtest/gtest.h>
 

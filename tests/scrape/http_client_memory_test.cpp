@@ -3,7 +3,7 @@
 // cookies across redirects, and the page size limit at its boundary. Every
 // case runs with reads of several sizes, down to one byte.
 
-#include "scrape/http_client.h"
+#include "scrape/http/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 
 #include "http_test_util.h"
 #include "scrape/errors.h"
-#include "scrape/http_limits.h"
-#include "scrape/memory_peer.h"
+#include "scrape/http/http_limits.h"
+#include "scrape/http/memory_peer.h"
 
 namespace {
 

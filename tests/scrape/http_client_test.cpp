@@ -2,7 +2,7 @@
 // every failure, redirects, cookies, connection reuse and framing on a real
 // connection.
 
-#include "scrape/http_client.h"
+#include "scrape/http/http_client.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 
 #include "http_test_util.h"
 #include "scrape/errors.h"
-#include "scrape/http_limits.h"
-#include "scrape/search_url.h"
-#include "scrape/socket_error.h"
+#include "scrape/http/http_limits.h"
+#include "scrape/text/search_url.h"
+#include "scrape/http/socket_error.h"
 #include "support/loopback_server.h"
 
 namespace {

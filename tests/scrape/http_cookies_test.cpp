@@ -1,10 +1,10 @@
 // The client's cookie store.
 
-#include "scrape/http_cookies.h"
+#include "scrape/http/http_cookies.h"
 
 #include <gtest/gtest.h>
 
-#include "scrape/http_limits.h"
+#include "scrape/http/http_limits.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The response reader over a memory byte source: framing, head parsing,
 // limits. Every framing case is fed in pieces of every size 1..n.
 
-#include "scrape/http_reader.h"
+#include "scrape/http/http_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "http_test_util.h"
-#include "scrape/byte_source.h"
+#include "scrape/http/byte_source.h"
 #include "scrape/errors.h"
 
 namespace {

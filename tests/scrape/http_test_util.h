@@ -4,10 +4,10 @@
 #include <functional>
 #include <string>
 
-#include "scrape/byte_source.h"
+#include "scrape/http/byte_source.h"
 #include "scrape/constants.h"
 #include "scrape/errors.h"
-#include "scrape/http_reader.h"
+#include "scrape/http/http_reader.h"
 
 namespace http_test {
 

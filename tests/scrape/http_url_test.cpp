@@ -1,12 +1,12 @@
 // Request URLs, redirect resolution and the request bytes.
 
-#include "scrape/http_url.h"
+#include "scrape/http/http_url.h"
 
 #include <gtest/gtest.h>
 
 #include "http_test_util.h"
 #include "scrape/constants.h"
-#include "scrape/http_request.h"
+#include "scrape/http/http_request.h"
 
 namespace {
 

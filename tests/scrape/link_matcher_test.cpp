@@ -1,4 +1,4 @@
-#include "scrape/link_matcher.h"
+#include "scrape/text/link_matcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "scrape/link_stream.h"
+#include "scrape/text/link_stream.h"
 
 #include <gtest/gtest.h>
 

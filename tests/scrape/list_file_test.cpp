@@ -1,6 +1,6 @@
 // The list file's own reports: a write or a close that fails.
 
-#include "scrape/list_file.h"
+#include "scrape/io/list_file.h"
 
 #include <unistd.h>
 

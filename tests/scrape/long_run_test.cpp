@@ -1,7 +1,7 @@
 // The long run against the scripted loopback server: queries in order,
 // retries and their waits, the end of the results, links written once.
 
-#include "scrape/long_run.h"
+#include "scrape/run/long_run.h"
 
 #include <gtest/gtest.h>
 

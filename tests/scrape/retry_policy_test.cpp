@@ -1,6 +1,6 @@
 // Which failures a long run asks again for, and how long it waits first.
 
-#include "scrape/retry_policy.h"
+#include "scrape/run/retry_policy.h"
 
 #include <gtest/gtest.h>
 

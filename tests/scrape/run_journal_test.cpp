@@ -1,6 +1,6 @@
 // The journal of a resumable run: what it keeps, and what a kill leaves.
 
-#include "scrape/run_journal.h"
+#include "scrape/run/run_journal.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "scrape/search_url.h"
+#include "scrape/text/search_url.h"
 
 #include <gtest/gtest.h>
 
-#include "scrape/ascii.h"
+#include "scrape/text/ascii.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "scrape/str_to_int.h"
+#include "scrape/text/str_to_int.h"
 
 #include <gtest/gtest.h>
 

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "scrape/dialer.h"
+#include "scrape/http/dialer.h"
 
 namespace testing_support {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "scrape/http_limits.h"
+#include "scrape/http/http_limits.h"
 
 namespace scrape {
 

@@ -1,0 +1,84 @@
+#pragma once
+// The headless run over many queries and pages: the window's request and
+// link extraction, with retries, a stop at the end of the results, links
+// written once, and a start position so an interrupted run can go on.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "scrape/constants.h"
+#include "scrape/http/dialer.h"
+#include "scrape/http/http_client.h"
+
+namespace scrape {
+
+struct LongRunPlan {
+  std::vector<std::string> queries;  // Windows-1251, run in this order
+  std::int32_t first = 1;            // each query runs over first..last
+  std::int32_t last = 0;
+  std::chrono::milliseconds delay{0};   // pause between two requests
+  std::chrono::milliseconds jitter{0};  // plus a uniform random 0..jitter
+  int stop_after_empty = 0;  // a query ends after this many empty pages in a row; 0: never
+  int retries = 0;           // further requests of a page that failed in a way that may pass
+  bool unique = false;       // a link is written only the first time it is found
+  std::string search_host = kSearchHost;
+  FetchOptions fetch;
+  Dialer* dialer = &SystemDialer();
+};
+
+struct PagePlace {
+  std::size_t query = 0;  // index into the plan's queries
+  std::int64_t page = 0;
+  bool operator==(const PagePlace&) const = default;
+};
+
+// The next page to request, and how many pages without links came right
+// before it in its query.
+struct RunPosition {
+  PagePlace next;
+  int empty_streak = 0;
+};
+
+// Where a plan starts; nothing when it requests no page at all.
+std::optional<RunPosition> StartOf(const LongRunPlan& plan);
+
+// Where the run goes on after `done`, which left `empty_streak` empty pages
+// in a row; nothing when the run is over.
+std::optional<RunPosition> After(const LongRunPlan& plan, const PagePlace& done, int empty_streak);
+
+// The search URL of a page.
+std::string PageUrl(const LongRunPlan& plan, const PagePlace& place);
+
+// How the run reports and waits. Called on the run's thread.
+class LongRunListener {
+public:
+  virtual ~LongRunListener() = default;
+  // Before each request of a page; `attempt` is 0 for the first.
+  virtual void Requesting(const PagePlace& place, int attempt) = 0;
+  // A finished page's links to write, in page order (with `unique`, those
+  // not written before). They must be written when this returns.
+  virtual void PageDone(const PagePlace& place, const std::vector<std::string_view>& links, int empty_streak) = 0;
+  // A page that counts as fetched but may be incomplete; `why` is ASCII.
+  virtual void ShortPage(const PagePlace& place, std::string_view why) = 0;
+  // A page will be requested again after `wait`; `why` is the error's
+  // message (Windows-1251) or the short page's reason.
+  virtual void Retrying(const PagePlace& place, int retry, std::chrono::milliseconds wait,
+                        const std::string& why) = 0;
+  // A query ended early: `first_empty` began the run of empty pages.
+  virtual void EndOfResults(const PagePlace& first_empty) = 0;
+  // Blocks for `duration` (the pause between pages or a retry's wait).
+  virtual void Wait(std::chrono::milliseconds duration) = 0;
+};
+
+// Runs the plan from `start`. `written` holds the links written so far
+// (for `unique`) and grows with the run. A page whose retries are used up
+// ends the run with its error; earlier pages stay written.
+void LongRun(const LongRunPlan& plan, RunPosition start, std::unordered_set<std::string>& written,
+             LongRunListener& listener);
+
+}  // namespace scrape

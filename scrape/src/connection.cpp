@@ -1,9 +1,0 @@
-#include "scrape/connection.h"
-
-#include <unistd.h>
-
-namespace scrape {
-
-SocketConnection::~SocketConnection() { ::close(fd_); }
-
-}  // namespace scrape

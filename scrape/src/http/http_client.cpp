@@ -1,0 +1,186 @@
+#include "scrape/http/http_client.h"
+
+#include <chrono>
+#include <string_view>
+
+#include "scrape/text/ascii.h"
+#include "scrape/http/byte_source.h"
+#include "scrape/errors.h"
+#include "scrape/http/http_cookies.h"
+#include "scrape/http/http_limits.h"
+#include "scrape/http/http_reader.h"
+#include "scrape/http/http_request.h"
+#include "scrape/http/http_url.h"
+
+namespace scrape {
+
+namespace {
+
+// One open connection with its read buffer.
+struct OpenConnection {
+  OpenConnection(Dialer& dialer, const HttpUrl& url, const FetchOptions& options)
+      : host(url.DialHost()), port(url.port), link(dialer.Connect(host, port, DeadlineAfter(options.timeout))) {
+    link->Source().SetReadTimeout(options.timeout);
+  }
+
+  static Deadline DeadlineAfter(std::optional<std::chrono::milliseconds> timeout) {
+    if (!timeout) return std::nullopt;
+    return std::chrono::steady_clock::now() + *timeout;
+  }
+
+  bool ServesEndpoint(const HttpUrl& url) const {
+    return port == url.port && EqualsIgnoreCase(host, url.DialHost());
+  }
+
+  // Whether the server has neither sent anything nor closed since the last
+  // response: only then can the next request go out on this connection.
+  bool Idle() const { return !reader.HasBufferedBytes() && !link->Source().Ready(); }
+
+  std::string host;
+  std::uint16_t port;
+  std::unique_ptr<Connection> link;
+  HttpReader reader{link->Source()};
+  // Set once a response has been read to the end of its framing and the
+  // server has not asked to close.
+  bool reusable = false;
+};
+
+// Whether the server lets the connection carry another request: HTTP/1.1
+// unless "Connection: close"; HTTP/1.0 only with "Connection: keep-alive".
+bool KeepsAlive(const ResponseHead& head) {
+  bool close = false;
+  bool keep_alive = false;
+  for (std::string_view value : head.headers.FindAll("Connection")) {
+    while (!value.empty()) {
+      const std::size_t comma = value.find(',');
+      const std::string_view token = TrimBlanks(value.substr(0, comma));
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+      close = close || EqualsIgnoreCase(token, "close");
+      keep_alive = keep_alive || EqualsIgnoreCase(token, "keep-alive");
+    }
+  }
+  if (close) return false;
+  const bool http10 = EqualsIgnoreCase(std::string_view(head.status_line).substr(0, 8), "HTTP/1.0");
+  return !http10 || keep_alive;
+}
+
+bool IsRedirect(const ResponseHead& head, const std::string* location) {
+  return (head.code / 100 == 3 && head.code != 304) || (location != nullptr && !location->empty());
+}
+
+class DeadlineScope {
+public:
+  DeadlineScope(ByteSource& source, std::chrono::milliseconds limit) : source_(source) {
+    source_.SetDeadline(std::chrono::steady_clock::now() + limit);
+  }
+  ~DeadlineScope() { source_.SetDeadline(std::nullopt); }
+  DeadlineScope(const DeadlineScope&) = delete;
+  DeadlineScope& operator=(const DeadlineScope&) = delete;
+
+private:
+  ByteSource& source_;
+};
+
+}  // namespace
+
+struct HttpClient::State {
+  State(Dialer& d, FetchOptions o) : dialer(d), options(o) {}
+
+  // Sends `request` for `url` and reads the final response's head, on the
+  // open connection when it may be reused, else on a new one.
+  ResponseHead Exchange(const HttpUrl& url, const std::string& request) {
+    bool reused = connection && connection->reusable && connection->ServesEndpoint(url) && connection->Idle();
+    if (!reused) Reconnect(url);
+    for (;;) {
+      OpenConnection& c = *connection;
+      c.reusable = false;
+      const std::uint64_t received_before = c.reader.BytesReceived();
+      try {
+        c.link->Sink().Write(request);
+        return ReadResponseHead(c.reader);
+      } catch (const EIdConnClosedGracefully&) {
+        if (!reused || c.reader.BytesReceived() != received_before) throw;
+      } catch (const EIdSocketError& e) {
+        if (!reused || c.reader.BytesReceived() != received_before || e.Code() != 10054) throw;
+      }
+      // The server closed the kept connection while the request was on its
+      // way, and answered nothing: the request goes once more, on a new
+      // connection.
+      reused = false;
+      Reconnect(url);
+    }
+  }
+
+  void Reconnect(const HttpUrl& url) {
+    connection.reset();  // closed before the next is opened
+    connection = std::make_unique<OpenConnection>(dialer, url, options);
+  }
+
+  Dialer& dialer;
+  FetchOptions options;
+  CookieStore cookies;
+  std::unique_ptr<OpenConnection> connection;
+};
+
+HttpClient::HttpClient(Dialer& dialer, FetchOptions options)
+    : state_(std::make_unique<State>(dialer, options)) {}
+
+HttpClient::~HttpClient() = default;
+
+std::string HttpClient::Get(const std::string& url) { return Fetch(url).body; }
+
+FetchedPage HttpClient::Fetch(const std::string& url) {
+  HttpUrl target = ParseHttpUrl(url);
+  for (int requests = 1;; ++requests) {
+    const std::string request = BuildRequest(target, state_->cookies.CookieHeader(target.host, target.path));
+    const ResponseHead head = state_->Exchange(target, request);
+    OpenConnection& c = *state_->connection;
+    ByteSource& source = c.link->Source();
+
+    for (const HeaderField& field : head.headers.Fields()) {
+      const bool set_cookie2 = EqualsIgnoreCase(field.name, "Set-Cookie2");
+      if (set_cookie2 || EqualsIgnoreCase(field.name, "Set-Cookie")) {
+        state_->cookies.Store(field.value, set_cookie2, target.host, target.path);
+      }
+    }
+
+    const BodyFraming framing = FramingOf(head);
+    const std::string* location = head.headers.Find("Location");
+
+    if (IsRedirect(head, location)) {
+      BodyEnd end = BodyEnd::kCutShort;
+      try {
+        DeadlineScope limit(source, kRedirectBodyTimeLimit);
+        end = ReadBody(c.reader, framing, nullptr);
+      } catch (const EIdException&) {
+        // A redirect body that fails or is too slow is given up; only the
+        // connection is lost with it.
+      }
+      c.reusable = end == BodyEnd::kFramed && KeepsAlive(head);
+      if (requests >= kMaxRequests) {
+        FetchedPage page;
+        page.redirect_cap = true;
+        return page;
+      }
+      target = ResolveLocation(target, location != nullptr ? *location : std::string());
+      continue;
+    }
+
+    if (head.code / 100 == 2) {
+      FetchedPage page;
+      const BodyEnd end = ReadBody(c.reader, framing, &page.body);
+      c.reusable = end == BodyEnd::kFramed && KeepsAlive(head);
+      page.cut_short = end == BodyEnd::kCutShort;
+      return page;
+    }
+
+    {
+      DeadlineScope limit(source, kErrorBodyTimeLimit);
+      ReadBody(c.reader, framing, nullptr);
+    }
+    const std::string* retry_after = head.headers.Find("Retry-After");
+    throw EIdHTTPProtocolException(head.status_line, head.code, retry_after != nullptr ? *retry_after : "");
+  }
+}
+
+}  // namespace scrape

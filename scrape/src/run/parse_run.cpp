@@ -1,0 +1,65 @@
+#include "scrape/run/parse_run.h"
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "scrape/http/http_client.h"
+#include "scrape/text/link_matcher.h"
+#include "scrape/text/search_url.h"
+#include "scrape/text/str_to_int.h"
+
+namespace scrape {
+
+std::string SearchUrl;
+std::string PageText;
+
+namespace {
+
+// A negative delay pauses for 0 ms; a delay of 0 only yields the processor.
+void Pause(std::int32_t delay_ms) {
+  if (delay_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  } else {
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
+void ParseRun(RunWindow& window, const RunSettings& settings) {
+  const std::int32_t first = StrToInt(window.ReadBox(Box::FirstPage));
+  const std::int32_t last = StrToInt(window.ReadBox(Box::LastPage));
+  const std::int32_t delay = StrToInt(window.ReadBox(Box::Delay));
+
+  if (last >= first) {
+    // 64-bit so that the full 32-bit range neither overflows the count nor
+    // the page number after the last page.
+    std::int64_t pages_left = static_cast<std::int64_t>(last) - first + 1;
+    std::int64_t page = first;
+    while (pages_left != 0) {
+      const std::string page_text = std::to_string(page);
+      const std::string encoded = EncodeQuery(window.ReadBox(Box::Query));
+      SearchUrl = BuildSearchUrl(settings.search_host, encoded, page_text);
+      {
+        HttpClient client(*settings.dialer);
+        PageText = client.Get(SearchUrl);
+      }
+      ForEachLink(PageText, [&](std::string_view value) { window.AppendLine(ResultLine(value)); });
+      Pause(delay);
+      window.ProcessMessages();
+      ++page;
+      --pages_left;
+    }
+  }
+  window.ShowNotice(kRunDoneNotice);
+}
+
+void ReleaseRunState() {
+  SearchUrl.clear();
+  SearchUrl.shrink_to_fit();
+  PageText.clear();
+  PageText.shrink_to_fit();
+}
+
+}  // namespace scrape

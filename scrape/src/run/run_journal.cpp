@@ -1,0 +1,222 @@
+#include "scrape/run/run_journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "scrape/io/read_all.h"
+#include "scrape/io/write_all.h"
+
+namespace scrape {
+namespace {
+
+// The first line: what the file is, and the version of its format.
+constexpr char kMagic[] = "parser-cli-journal";
+constexpr char kVersion[] = "1";
+
+// FNV-1a, 64 bits: enough to tell a torn or edited line from a whole one.
+std::string Checksum(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  char hex[17];
+  for (int i = 15; i >= 0; --i, h >>= 4) hex[i] = "0123456789abcdef"[h & 0xF];
+  return std::string(hex, 16);
+}
+
+// Fields are separated by spaces, so blanks, controls and "%" are escaped.
+// Values that may be empty are written after a "=".
+std::string Escape(std::string_view field) {
+  std::string out;
+  for (const char c : field) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F || b == '%') {
+      out += '%';
+      out += "0123456789ABCDEF"[b >> 4];
+      out += "0123456789ABCDEF"[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> Unescape(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '%') {
+      out += field[i];
+      continue;
+    }
+    if (i + 2 >= field.size()) return std::nullopt;
+    const int hi = HexValue(field[i + 1]);
+    const int lo = HexValue(field[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string Line(const std::vector<std::string>& fields) {
+  std::string text;
+  for (const std::string& f : fields) {
+    if (!text.empty()) text += ' ';
+    text += f;
+  }
+  return text + ' ' + Checksum(text) + '\n';
+}
+
+// The fields of a whole line whose checksum holds, or nothing.
+std::optional<std::vector<std::string_view>> Fields(std::string_view line) {
+  const std::size_t space = line.rfind(' ');
+  if (space == std::string_view::npos || line.substr(space + 1) != Checksum(line.substr(0, space))) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> fields;
+  std::string_view rest = line.substr(0, space);
+  while (!rest.empty()) {
+    const std::size_t next = rest.find(' ');
+    fields.push_back(rest.substr(0, next));
+    rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+  }
+  return fields;
+}
+
+template <typename T>
+bool Number(std::string_view text, T& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<JournalPage> PageRecord(const std::vector<std::string_view>& f) {
+  JournalPage page;
+  if (f.size() < 5 || f[0] != "page" || !Number(f[1], page.query) || !Number(f[2], page.page) ||
+      !Number(f[3], page.output_end) || !Number(f[4], page.empty_streak)) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 5; i < f.size(); ++i) {
+    if (f[i].empty() || f[i][0] != '=') return std::nullopt;
+    std::optional<std::string> link = Unescape(f[i].substr(1));
+    if (!link) return std::nullopt;
+    page.links.push_back(std::move(*link));
+  }
+  return page;
+}
+
+std::string SystemText(int error) { return std::strerror(error); }
+
+}  // namespace
+
+RunJournal::Contents RunJournal::Read(const std::string& path, const std::string& shown_path) {
+  Contents contents;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return contents;
+    throw EJournalError("cannot read the journal " + shown_path + ": " + SystemText(errno));
+  }
+  std::string text;
+  const int error = ReadAll(fd, text);
+  ::close(fd);
+  if (error != 0) throw EJournalError("cannot read the journal " + shown_path + ": " + SystemText(error));
+
+  bool arguments_ended = false;
+  std::size_t pos = 0;
+  for (int number = 1; pos < text.size(); ++number) {
+    const std::size_t end = text.find('\n', pos);
+    // A line without its line break is the one a kill cut short.
+    if (end == std::string::npos) break;
+    const std::optional<std::vector<std::string_view>> f = Fields(std::string_view(text).substr(pos, end - pos));
+    const bool last = end + 1 == text.size();
+    bool ok = f.has_value() && !f->empty();
+    if (ok && number == 1) {
+      ok = f->size() == 2 && (*f)[0] == kMagic && (*f)[1] == kVersion;
+    } else if (ok && !arguments_ended && (*f)[0] == "arg" && f->size() == 3) {
+      std::optional<std::string> name = Unescape((*f)[1]);
+      std::optional<std::string> value =
+          (*f)[2].empty() || (*f)[2][0] != '=' ? std::nullopt : Unescape((*f)[2].substr(1));
+      ok = name && value;
+      if (ok) contents.arguments.push_back({std::move(*name), std::move(*value)});
+    } else if (ok && !arguments_ended && (*f)[0] == "begin" && f->size() == 1) {
+      arguments_ended = true;
+    } else if (ok && arguments_ended) {
+      std::optional<JournalPage> page = PageRecord(*f);
+      ok = page.has_value();
+      if (ok) contents.pages.push_back(std::move(*page));
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      if (last) break;
+      throw EJournalError("the journal " + shown_path + " is damaged at line " + std::to_string(number));
+    }
+    pos = end + 1;
+    contents.whole_bytes = pos;
+  }
+  contents.begun = arguments_ended;
+  if (!contents.begun) {
+    contents.arguments.clear();
+    contents.whole_bytes = 0;
+  }
+  return contents;
+}
+
+RunJournal::RunJournal(const std::string& path, const std::string& shown_path,
+                       const std::vector<JournalArgument>& arguments, const Contents& contents)
+    : shown_path_(shown_path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw EJournalError("cannot open the journal " + shown_path + ": " + SystemText(errno));
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    throw EJournalError(error == EWOULDBLOCK ? "the journal " + shown_path + " is in use by another run"
+                                             : "cannot lock the journal " + shown_path + ": " + SystemText(error));
+  }
+  // The descriptor is closed here when the constructor fails: no
+  // destructor runs then.
+  try {
+    const std::uint64_t keep = contents.begun ? contents.whole_bytes : 0;
+    if (::ftruncate(fd_, static_cast<off_t>(keep)) != 0 || ::lseek(fd_, 0, SEEK_END) < 0) {
+      throw EWriteError("cannot write the journal " + shown_path + ": " + SystemText(errno));
+    }
+    if (!contents.begun) {
+      std::string header = Line({kMagic, kVersion});
+      for (const JournalArgument& a : arguments) header += Line({"arg", Escape(a.name), '=' + Escape(a.value)});
+      header += Line({"begin"});
+      Append(header);
+    } else if (::fdatasync(fd_) != 0) {
+      throw EWriteError("cannot write the journal " + shown_path + ": " + SystemText(errno));
+    }
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+}
+
+RunJournal::~RunJournal() { ::close(fd_); }
+
+void RunJournal::Add(const JournalPage& page) {
+  std::vector<std::string> fields = {"page", std::to_string(page.query), std::to_string(page.page),
+                                     std::to_string(page.output_end), std::to_string(page.empty_streak)};
+  for (const std::string& link : page.links) fields.push_back('=' + Escape(link));
+  Append(Line(fields));
+}
+
+void RunJournal::Append(const std::string& bytes) {
+  const int error = WriteAll(fd_, bytes);
+  if (error != 0 || ::fdatasync(fd_) != 0) {
+    throw EWriteError("cannot write the journal " + shown_path_ + ": " + SystemText(error != 0 ? error : errno));
+  }
+}
+
+}  // namespace scrape
