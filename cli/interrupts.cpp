@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "scrape/io/write_all.h"
+
 namespace cli::interrupts {
 namespace {
 
@@ -22,14 +24,9 @@ sigset_t Signals() {
   return set;
 }
 
-// Async-signal-safe: write(2) and _exit(2) only.
+// Async-signal-safe: WriteAll uses send(2) and write(2) only, then _exit(2).
 void OnSignal(int signal) {
-  std::size_t done = 0;
-  while (done < g_length) {
-    const ssize_t n = ::write(STDERR_FILENO, g_message + done, g_length - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  scrape::WriteAll(STDERR_FILENO, std::string_view(g_message, g_length));
   ::_exit(128 + signal);
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "result_page.h"
+#include "scrape/io/write_all.h"
 
 namespace {
 
@@ -133,13 +134,8 @@ void Serve(int fd, demo::SiteShape shape, Faults faults) {
     head.append(buf, static_cast<std::size_t>(n));
   }
   const std::string answer = Answer(head, shape, faults);
-  std::string_view rest = answer;
-  while (!rest.empty()) {
-    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // A client that went away has nothing left to be told.
+  scrape::WriteAll(fd, answer);
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
 }
