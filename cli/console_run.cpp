@@ -64,6 +64,7 @@ void ConsoleRun::PageDone(const scrape::PagePlace& place, const std::vector<std:
 }
 
 void ConsoleRun::ShortPage(const scrape::PagePlace& place, std::string_view why) {
+  if (quiet_) return;
   Say("parser-cli: warning: page " + std::to_string(place.page) + " of query " + Query(place) + ": " +
       std::string(why));
 }
@@ -98,7 +99,6 @@ void ConsoleRun::Finished() {
 }
 
 void ConsoleRun::Say(const std::string& line) {
-  if (quiet_) return;
   EndProgress();
   std::fprintf(stderr, "%s\n", line.c_str());
 }

@@ -27,7 +27,8 @@ struct RunOutput {
 class ConsoleRun final : public scrape::LongRunListener {
 public:
   // `progress`: keep a progress line on standard error. `quiet`: no
-  // progress, warnings or notices at all.
+  // progress, no end notice and no short-page warnings; retries and the
+  // end of a query's results are still told.
   ConsoleRun(const scrape::LongRunPlan& plan, RunOutput output, bool progress, bool quiet);
   ~ConsoleRun() override;
   ConsoleRun(const ConsoleRun&) = delete;

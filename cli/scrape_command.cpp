@@ -219,7 +219,7 @@ int ScrapeCommand(int argc, char** argv) {
     return 0;
   }
   if (journal_contents.begun && !start) {
-    if (!a.quiet) std::fprintf(stderr, "parser-cli: the run in %s is already complete\n", a.journal->c_str());
+    std::fprintf(stderr, "parser-cli: the run in %s is already complete\n", a.journal->c_str());
     return 0;
   }
   if (journal_contents.begun && FileSize(*a.output) < output_end) {

@@ -75,13 +75,20 @@ TEST_F(LongRunCli, AQueryEndsAtTheEndOfItsResults) {
   EXPECT_EQ(server.ConnectionCount(), 6u);
 }
 
+// Retries are told even with --quiet, which only drops the progress, the
+// end notice and the short-page warnings.
 TEST_F(LongRunCli, RetriesAreShownWithTheirWait) {
-  server.Respond("HTTP/1.1 503 Busy\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n");
-  server.Respond(Ok(Page({"h/1.jpg"})));
-  const Finished r = Scrape({"--query", "q", "--from", "1", "--to", "1", "--retries", "2"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "http://h/1.jpg\r\n");
-  EXPECT_EQ(r.err, "parser-cli: page 1 of query 'q': HTTP/1.1 503 Busy; retry 1 of 2 in 1.0 s\nПарсинг окончен\n");
+  for (const bool quiet : {false, true}) {
+    server.Respond("HTTP/1.1 503 Busy\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n");
+    server.Respond(Ok(Page({"h/1.jpg"})));
+    std::vector<std::string> args = {"--query", "q", "--from", "1", "--to", "1", "--retries", "2"};
+    if (quiet) args.push_back("--quiet");
+    const Finished r = Scrape(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "http://h/1.jpg\r\n");
+    EXPECT_EQ(r.err, "parser-cli: page 1 of query 'q': HTTP/1.1 503 Busy; retry 1 of 2 in 1.0 s\n" +
+                         std::string(quiet ? "" : "Парсинг окончен\n"));
+  }
 }
 
 TEST_F(LongRunCli, ATimeoutFailsAndIsRetried) {
