@@ -5,7 +5,6 @@
 
 #include "interrupts.h"
 #include "json_line.h"
-#include "scrape/errors.h"
 #include "scrape/run/parse_run.h"
 #include "utf8.h"
 

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "cli_errors.h"
-#include "scrape/text/cp1251.h"
 #include "scrape/io/read_all.h"
+#include "scrape/text/cp1251.h"
 #include "utf8.h"
 
 namespace cli {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -17,11 +16,11 @@
 #include "options.h"
 #include "output.h"
 #include "query_list.h"
-#include "scrape/text/cp1251.h"
 #include "scrape/http/host_port.h"
 #include "scrape/io/list_file.h"
 #include "scrape/run/long_run.h"
 #include "scrape/run/run_journal.h"
+#include "scrape/text/cp1251.h"
 #include "scrape/text/str_to_int.h"
 #include "usage.h"
 #include "utf8.h"

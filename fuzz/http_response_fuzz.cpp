@@ -26,8 +26,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "scrape/http/byte_source.h"
 #include "scrape/errors.h"
+#include "scrape/http/byte_source.h"
 #include "scrape/http/http_client.h"
 #include "scrape/http/http_limits.h"
 #include "scrape/http/memory_peer.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "http_test_util.h"
-#include "scrape/http/byte_source.h"
 #include "scrape/errors.h"
+#include "scrape/http/byte_source.h"
 #include "scrape/http/http_cookies.h"
 #include "scrape/text/str_to_int.h"
 

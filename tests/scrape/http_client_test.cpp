@@ -14,8 +14,8 @@
 #include "http_test_util.h"
 #include "scrape/errors.h"
 #include "scrape/http/http_limits.h"
-#include "scrape/text/search_url.h"
 #include "scrape/http/socket_error.h"
+#include "scrape/text/search_url.h"
 #include "support/loopback_server.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "http_test_util.h"
-#include "scrape/http/byte_source.h"
 #include "scrape/errors.h"
+#include "scrape/http/byte_source.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <functional>
 #include <string>
 
-#include "scrape/http/byte_source.h"
 #include "scrape/constants.h"
 #include "scrape/errors.h"
+#include "scrape/http/byte_source.h"
 #include "scrape/http/http_reader.h"
 
 namespace http_test {

@@ -3,14 +3,14 @@
 #include <chrono>
 #include <string_view>
 
-#include "scrape/text/ascii.h"
-#include "scrape/http/byte_source.h"
 #include "scrape/errors.h"
+#include "scrape/http/byte_source.h"
 #include "scrape/http/http_cookies.h"
 #include "scrape/http/http_limits.h"
 #include "scrape/http/http_reader.h"
 #include "scrape/http/http_request.h"
 #include "scrape/http/http_url.h"
+#include "scrape/text/ascii.h"
 
 namespace scrape {
 

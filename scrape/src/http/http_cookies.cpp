@@ -3,8 +3,8 @@
 #include <ctime>
 #include <optional>
 
-#include "scrape/text/ascii.h"
 #include "scrape/http/http_limits.h"
+#include "scrape/text/ascii.h"
 
 namespace scrape {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "scrape/text/ascii.h"
 #include "scrape/errors.h"
+#include "scrape/text/ascii.h"
 
 namespace scrape {
 

@@ -1,7 +1,7 @@
 #include "scrape/http/http_url.h"
 
-#include "scrape/text/ascii.h"
 #include "scrape/errors.h"
+#include "scrape/text/ascii.h"
 
 namespace scrape {
 

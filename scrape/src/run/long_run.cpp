@@ -3,8 +3,8 @@
 #include <random>
 
 #include "scrape/errors.h"
-#include "scrape/text/link_matcher.h"
 #include "scrape/run/retry_policy.h"
+#include "scrape/text/link_matcher.h"
 #include "scrape/text/search_url.h"
 
 namespace scrape {

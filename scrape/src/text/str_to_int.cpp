@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "scrape/text/ascii.h"
 #include "scrape/errors.h"
+#include "scrape/text/ascii.h"
 
 namespace scrape {
 namespace {
