@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scrape/errors.h"
+#include "scrape/text/ascii.h"
 
 namespace scrape {
 namespace {
@@ -16,9 +17,7 @@ namespace {
 constexpr int kRetriableSocketErrors[] = {10054, 10060, 10061};
 constexpr int kRetriableStatuses[] = {429, 500, 502, 503, 504};
 
-bool Digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool Digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), IsAsciiDigit); }
 
 int Number(std::string_view s) {
   int n = 0;
@@ -112,8 +111,7 @@ bool IsRetriable(const EIdException& error) {
 
 std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value,
                                                     std::chrono::system_clock::time_point now) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  value = TrimBlanks(value);
   if (Digits(value)) {
     // Past ten digits the value is far over the cap anyway.
     if (value.size() > 10) return kMaxRetryAfter;

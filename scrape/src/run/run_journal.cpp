@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "scrape/io/read_all.h"
+#include "scrape/text/ascii.h"
 #include "scrape/io/write_all.h"
 
 namespace scrape {
@@ -35,20 +36,12 @@ std::string Escape(std::string_view field) {
   for (const char c : field) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b == 0x7F || b == '%') {
-      out += '%';
-      out += "0123456789ABCDEF"[b >> 4];
-      out += "0123456789ABCDEF"[b & 0xF];
+      out += HexEscape(b);
     } else {
       out += c;
     }
   }
   return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::optional<std::string> Unescape(std::string_view field) {
@@ -59,8 +52,8 @@ std::optional<std::string> Unescape(std::string_view field) {
       continue;
     }
     if (i + 2 >= field.size()) return std::nullopt;
-    const int hi = HexValue(field[i + 1]);
-    const int lo = HexValue(field[i + 2]);
+    const int hi = HexDigitValue(field[i + 1]);
+    const int lo = HexDigitValue(field[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
