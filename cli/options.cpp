@@ -6,7 +6,7 @@
 
 namespace cli {
 
-void ReadOptions(int argc, char** argv, const std::string& command, const std::vector<OptionSpec>& specs,
+void ReadOptions(int argc, char** argv, const std::string& command, const std::vector<Option>& options,
                  const std::function<void(const std::string&)>& operand) {
   bool options_ended = false;
   for (int i = 0; i < argc; ++i) {
@@ -22,15 +22,15 @@ void ReadOptions(int argc, char** argv, const std::string& command, const std::v
     }
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const auto spec = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return s.name == name; });
-    if (spec == specs.end()) throw EUsage(command + ": unknown option " + name, true);
-    if (!spec->takes_value) {
+    const auto option = std::find_if(options.begin(), options.end(), [&](const Option& o) { return o.name == name; });
+    if (option == options.end()) throw EUsage(command + ": unknown option " + name, true);
+    if (!option->takes_value) {
       if (equals != std::string::npos) throw EUsage(command + ": " + name + " takes no value", true);
-      spec->apply({});
+      option->apply({});
     } else if (equals != std::string::npos) {
-      spec->apply(arg.substr(equals + 1));
+      option->apply(arg.substr(equals + 1));
     } else if (i + 1 < argc) {
-      spec->apply(argv[++i]);
+      option->apply(argv[++i]);
     } else {
       throw EUsage(command + ": missing value after " + name, true);
     }

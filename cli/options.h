@@ -8,7 +8,7 @@
 
 namespace cli {
 
-struct OptionSpec {
+struct Option {
   std::string_view name;  // "--from"
   bool takes_value;       // given as "--from N" or "--from=N"
   std::function<void(const std::string& value)> apply;
@@ -18,7 +18,7 @@ struct OptionSpec {
 // goes to `operand` ("-" alone is an operand, so is everything after
 // "--"). Raises EUsage for an unknown option, a missing value, a value
 // given to a flag, or an operand when `operand` is empty.
-void ReadOptions(int argc, char** argv, const std::string& command, const std::vector<OptionSpec>& specs,
+void ReadOptions(int argc, char** argv, const std::string& command, const std::vector<Option>& options,
                  const std::function<void(const std::string&)>& operand = {});
 
 }  // namespace cli
