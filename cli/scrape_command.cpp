@@ -221,10 +221,13 @@ int ScrapeCommand(int argc, char** argv) {
     std::fprintf(stderr, "parser-cli: the run in %s is already complete\n", a.journal->c_str());
     return 0;
   }
-  if (journal_contents.begun && FileSize(*a.output) < output_end) {
-    throw EUsage(std::string(kCommand) + ": " + *a.output + " is shorter than the journal " + *a.journal +
-                 " says (" + std::to_string(FileSize(*a.output)) + " bytes, not " + std::to_string(output_end) +
-                 "): it was changed after the run");
+  if (journal_contents.begun) {
+    const std::uint64_t size = FileSize(*a.output);
+    if (size < output_end) {
+      throw EUsage(std::string(kCommand) + ": " + *a.output + " is shorter than the journal " + *a.journal +
+                   " says (" + std::to_string(size) + " bytes, not " + std::to_string(output_end) +
+                   "): it was changed after the run");
+    }
   }
 
   // Refused arguments never get here, so a bad value leaves an existing
