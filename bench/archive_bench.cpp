@@ -24,7 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "download/archive.h"
+#include "pictures/archive/archive.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ std::vector<std::string> Urls() {
 }
 
 cli::ArchiveRow Row(const std::string& url) {
-  return {url, url.substr(url.rfind('/') + 1), 20480, std::string(64, 'c'), 1700000000, cli::Outcome::kSaved};
+  return {url, url.substr(url.rfind('/') + 1), 20480, std::string(64, 'c'), 1700000000, pictures::Outcome::kSaved};
 }
 
 double Seconds(const std::function<void()>& work) {
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
       for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
     }
     times["fill_ours"].push_back(Seconds([&] {
-      cli::Archive archive(ours);
+      pictures::Archive archive(ours);
       for (const std::string& url : urls) archive.Add(Row(url));
       archive.Commit();
     }));
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
 
     std::size_t found_ours = 0, found_bare = 0, found_set = 0;
     times["has_ours"].push_back(Seconds([&] {
-      cli::Archive archive(ours);
+      pictures::Archive archive(ours);
       for (const std::string& url : order) found_ours += archive.Has(url);
     }));
     times["has_bare"].push_back(Seconds([&] { found_bare = BareLookups(ours, order); }));

@@ -20,18 +20,6 @@ private:
   bool hint_;
 };
 
-// A download folder that cannot be made or opened (exit 3, as an output file
-// that cannot be created).
-class EDownloadDir : public std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// A failure that ends a whole download run (exit 1): an input that cannot
-// be read, a folder that refuses a write, libcurl that cannot start.
-class EDownloadFailed : public std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // The reader of standard output went away: the run ends quietly (exit 141,
 // as a shell reports death by SIGPIPE).
 class EBrokenPipe : public scrape::EWriteError {

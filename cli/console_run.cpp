@@ -6,7 +6,7 @@
 #include "interrupts.h"
 #include "scrape/run/parse_run.h"
 #include "scrape/run/pause.h"
-#include "utf8.h"
+#include "scrape/text/utf8.h"
 
 namespace cli {
 namespace {
@@ -27,7 +27,7 @@ ConsoleRun::~ConsoleRun() { EndProgress(); }
 
 std::string ConsoleRun::Query(const scrape::PagePlace& place) const {
   std::string quoted = "'";
-  quoted += Cp1251ToUtf8(plan_.queries[place.query]);
+  quoted += scrape::Cp1251ToUtf8(plan_.queries[place.query]);
   quoted += '\'';
   return quoted;
 }
@@ -59,7 +59,7 @@ void ConsoleRun::ShortPage(const scrape::PagePlace& place, std::string_view why)
 
 void ConsoleRun::Retrying(const scrape::PagePlace& place, int retry, std::chrono::milliseconds wait,
                           const std::string& why) {
-  std::string reason = ConsoleText(why);
+  std::string reason = scrape::ConsoleText(why);
   for (char& c : reason) {
     if (c == '\n') c = ' ';
   }
@@ -87,7 +87,7 @@ void ConsoleRun::Wait(std::chrono::milliseconds duration) { scrape::Pause(durati
 
 int ConsoleRun::Finished() {
   EndProgress();
-  if (!quiet_) std::fprintf(stderr, "%s\n", Cp1251ToUtf8(scrape::kRunDoneNotice).c_str());
+  if (!quiet_) std::fprintf(stderr, "%s\n", scrape::Cp1251ToUtf8(scrape::kRunDoneNotice).c_str());
   if (short_pages_ == 0) return 0;
   std::fprintf(stderr, "parser-cli: %d page%s stayed short after %s retries\n", short_pages_,
                short_pages_ == 1 ? "" : "s", short_pages_ == 1 ? "its" : "their");

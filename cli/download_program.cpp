@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_errors.h"
+#include "pictures/errors.h"
 
 namespace cli {
 
@@ -30,7 +30,7 @@ void RunDownloadProgram(char** args) {
     ::execv(place.c_str(), argv.data());
     if (errno != ENOENT) error = errno;
   }
-  throw EDownloadFailed("parser-cli download: cannot run " + places.back() + ": " + std::strerror(error));
+  throw pictures::EDownloadFailed("cannot run " + places.back() + ": " + std::strerror(error));
 }
 
 }  // namespace cli

@@ -1,6 +1,7 @@
 #include "json_line.h"
 
-#include "utf8.h"
+#include "pictures/links/link_form.h"
+#include "scrape/text/utf8.h"
 
 namespace cli {
 namespace {
@@ -34,9 +35,9 @@ void AppendJsonString(std::string& out, std::string_view utf8) {
 
 std::string JsonLine(std::string_view cp1251_query, std::int64_t page, std::string_view cp1251_value) {
   std::string line = "{\"query\":";
-  AppendJsonString(line, Cp1251ToUtf8(cp1251_query));
+  AppendJsonString(line, scrape::Cp1251ToUtf8(cp1251_query));
   line += ",\"page\":" + std::to_string(page) + ",\"url\":";
-  AppendJsonString(line, "http://" + Cp1251ToUtf8(cp1251_value));
+  AppendJsonString(line, pictures::LinkForm("http://" + std::string(cp1251_value)));
   line += '}';
   return line;
 }

@@ -8,19 +8,21 @@
 
 #include "cli_errors.h"
 #include "download_program.h"
+#include "failure_report.h"
 #include "extract_command.h"
 #include "scrape/errors.h"
-#include "scrape/run/run_journal.h"
 #include "scrape_command.h"
 #include "usage.h"
-#include "utf8.h"
+#include "scrape/text/utf8.h"
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitOutput = 3;
-constexpr int kExitBrokenPipe = 128 + SIGPIPE;
+// The command a failure's message names.
+const char* Command(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "scrape") == 0) return "parser-cli scrape";
+  if (argc >= 2 && std::strcmp(argv[1], "download") == 0) return "parser-cli download";
+  return "parser-cli";
+}
 
 int Run(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "scrape") == 0) return cli::ScrapeCommand(argc - 2, argv + 2);
@@ -55,29 +57,7 @@ int main(int argc, char** argv) {
       throw scrape::EWriteError(std::string("Cannot write standard output: ") + std::strerror(errno));
     }
     return status;
-  } catch (const cli::EBrokenPipe&) {
-    return kExitBrokenPipe;
-  } catch (const cli::EUsage& e) {
-    Report(e.what());
-    if (e.Hint()) std::fputs(cli::kTryHelp, stderr);
-    return kExitUsage;
-  } catch (const scrape::EConvertError& e) {
-    Report(cli::ConsoleText(scrape::ReportText(e.Message())));
-    return kExitUsage;
-  } catch (const scrape::EJournalError& e) {
-    Report("parser-cli scrape: " + cli::ConsoleText(e.Message()));
-    return kExitUsage;
-  } catch (const scrape::EFCreateError& e) {
-    Report(cli::ConsoleText(scrape::ReportText(e.Message())));
-    return kExitOutput;
-  } catch (const scrape::Exception& e) {
-    Report(cli::ConsoleText(scrape::ReportText(e.Message())));
-    return kExitFailure;
-  } catch (const std::bad_alloc&) {
-    Report("Out of memory");
-    return kExitFailure;
-  } catch (const std::exception& e) {
-    Report(e.what());
-    return kExitFailure;
+  } catch (...) {
+    return cli::ReportFailure(Command(argc, argv));
   }
 }

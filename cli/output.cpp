@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli_errors.h"
+#include "pictures/links/link_form.h"
 #include "scrape/errors.h"
 #include "scrape/io/write_all.h"
 #include "scrape/text/ascii.h"
@@ -50,16 +51,8 @@ void LineWriter::PutLong(std::string_view prefix, std::string_view text) {
 }
 
 void LineWriter::PutEncoded(std::string_view value) {
-  std::string encoded;
-  for (const char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      encoded += scrape::HexEscape(b);
-    } else {
-      encoded += c;
-    }
-  }
-  Put("http://", encoded);
+  const std::string form = pictures::LinkForm(value);
+  Put("http://", form);
 }
 
 }  // namespace cli

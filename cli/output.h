@@ -22,11 +22,11 @@ public:
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
-  // "http://" + value + line break. Bytes below 0x20 and 0x7F in the value
-  // are written percent-encoded ("%0D", "%0A"), so that a page can never
-  // make a link span lines or forge one of its own.
+  // "http://" + value + line break, in the link's one form (see
+  // pictures/links/link_form.h): a page can never make a link span lines or
+  // forge one of its own, and the download archives the very same text.
   void Link(std::string_view value) {
-    if (HasControlByte(value)) return PutEncoded(value);
+    if (NeedsForm(value)) return PutEncoded(value);
     Put("http://", value);
   }
 
@@ -59,9 +59,10 @@ private:
   }
   void PutLong(std::string_view prefix, std::string_view text);
   void PutEncoded(std::string_view value);
-  static bool HasControlByte(std::string_view text) {
+  static bool NeedsForm(std::string_view text) {
     for (const char c : text) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+      const auto b = static_cast<unsigned char>(c);
+      if (b <= 0x20 || b >= 0x7F || c == '#') return true;
     }
     return false;
   }

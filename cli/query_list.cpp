@@ -12,7 +12,7 @@
 #include "scrape/io/read_all.h"
 #include "scrape/text/cp1251.h"
 #include "scrape/text/utf16.h"
-#include "utf8.h"
+#include "scrape/text/utf8.h"
 
 namespace cli {
 namespace {
@@ -22,7 +22,7 @@ std::string CharacterName(char32_t ch) {
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(ch));
   std::u16string one;
   scrape::utf16::Append(ch, one);
-  return std::string(code) + " \"" + EncodeUtf8(one) + "\"";
+  return std::string(code) + " \"" + scrape::EncodeUtf8(one) + "\"";
 }
 
 std::string ReadWhole(const std::string& path) {
@@ -52,7 +52,7 @@ void CheckNoControlBytes(const std::string& line, const std::string& where) {
 }  // namespace
 
 std::string ArgumentToCp1251(const std::string& utf8, const std::string& where) {
-  const std::optional<std::u16string> text = DecodeUtf8(utf8);
+  const std::optional<std::u16string> text = scrape::DecodeUtf8(utf8);
   if (!text) throw EUsage("parser-cli scrape: " + where + " is not valid UTF-8");
   std::string cp1251;
   if (const auto bad = scrape::cp1251::TryEncode(*text, cp1251)) {

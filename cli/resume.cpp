@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "cli_errors.h"
-#include "utf8.h"
+#include "scrape/text/utf8.h"
 
 namespace cli {
 namespace {
@@ -36,7 +36,7 @@ void CheckOrder(const scrape::LongRunPlan& plan, const std::string& journal_path
     ++number;
     const bool in_order = (Follows(page, expected) || Follows(page, after_known_end)) && page.output_end >= end;
     if (!in_order) {
-      throw scrape::EJournalError("the journal " + Cp1251Path(journal_path) + " is damaged: page record " +
+      throw scrape::EJournalError("the journal " + scrape::Cp1251Path(journal_path) + " is damaged: page record " +
                                   std::to_string(number) + " is out of the run's order");
     }
     end = page.output_end;
@@ -101,7 +101,7 @@ std::optional<std::string> FirstDifference(const std::vector<scrape::JournalArgu
 
 void LoadResume(const scrape::LongRunPlan& plan, const std::vector<scrape::JournalArgument>& shape,
                 const std::string& journal_path, const std::string& output_path, Resume& resume) {
-  resume.journal = scrape::RunJournal::Read(journal_path, Cp1251Path(journal_path),
+  resume.journal = scrape::RunJournal::Read(journal_path, scrape::Cp1251Path(journal_path),
                                            [&](const scrape::Hash128& link) { resume.written.Insert(link); });
   resume.start = scrape::StartOf(plan);
   if (!resume.journal.begun) return;

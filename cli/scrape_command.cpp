@@ -11,7 +11,8 @@
 
 #include "cli_errors.h"
 #include "console_run.h"
-#include "download/archive.h"
+#include "pictures/archive/archive.h"
+#include "pictures/links/link_form.h"
 #include "interrupts.h"
 #include "options.h"
 #include "output.h"
@@ -26,7 +27,7 @@
 #include "scrape/text/cp1251.h"
 #include "scrape/text/str_to_int.h"
 #include "usage.h"
-#include "utf8.h"
+#include "scrape/text/utf8.h"
 
 namespace cli {
 namespace {
@@ -80,7 +81,7 @@ Arguments Read(int argc, char** argv) {
 // A number by the window's rules. The text is converted to Windows-1251
 // first, so that the refusal quotes it as it was typed.
 std::int32_t WindowNumber(const std::string& utf8) {
-  const std::optional<std::u16string> text = DecodeUtf8(utf8);
+  const std::optional<std::u16string> text = scrape::DecodeUtf8(utf8);
   std::string cp1251;
   if (!text || scrape::cp1251::TryEncode(*text, cp1251)) {
     throw EUsage("'" + utf8 + "' is not a valid integer value.");
@@ -111,7 +112,7 @@ std::vector<scrape::JournalArgument> Shape(const scrape::LongRunPlan& plan, cons
   if (plan.stop_at_known > 0) shape.push_back({"--stop-at-known", std::to_string(plan.stop_at_known)});
   // A journal goes on with its own output only, not with another file that
   // happens to be as long.
-  shape.push_back({"--output", Cp1251Path(scrape::AbsolutePath(*a.output))});
+  shape.push_back({"--output", scrape::Cp1251Path(scrape::AbsolutePath(*a.output))});
   return shape;
 }
 
@@ -166,14 +167,9 @@ void CheckJournalOutput(const std::string& output) {
                " in use by another run");
 }
 
-// Whether the archive holds a link. A download of the `lines` output keeps
-// its Windows-1251 bytes and one of the `jsonl` output its UTF-8 form; both
-// are the same for the usual all-ASCII link.
-bool InArchive(Archive& archive, std::string_view value) {
-  const std::string url = "http://" + std::string(value);
-  if (archive.Has(url)) return true;
-  const std::string utf8 = Cp1251ToUtf8(url);
-  return utf8 != url && archive.Has(utf8);
+// Whether the archive holds a link, in the form the download archived it.
+bool InArchive(pictures::Archive& archive, std::string_view value) {
+  return archive.Has(pictures::LinkForm("http://" + std::string(value)));
 }
 
 void DryRun(const scrape::LongRunPlan& plan, std::optional<scrape::RunPosition> position) {
@@ -199,7 +195,7 @@ int ScrapeCommand(int argc, char** argv) {
   // told so before it looks at anything.
   std::unique_ptr<scrape::RunJournal> journal;
   if (a.journal && !a.dry_run) {
-    journal = std::make_unique<scrape::RunJournal>(*a.journal, Cp1251Path(*a.journal));
+    journal = std::make_unique<scrape::RunJournal>(*a.journal, scrape::Cp1251Path(*a.journal));
     if (!journal->Locked()) InUse(a);
   }
   Resume resume;
@@ -220,9 +216,9 @@ int ScrapeCommand(int argc, char** argv) {
 
   // Opened before the output, so that an archive it cannot use leaves an
   // existing output file alone.
-  std::unique_ptr<Archive> archive;
+  std::unique_ptr<pictures::Archive> archive;
   if (a.archive) {
-    archive = std::make_unique<Archive>(*a.archive);
+    archive = std::make_unique<pictures::Archive>(*a.archive);
     plan.known = [&archive](std::string_view value) { return InArchive(*archive, value); };
   }
 
@@ -233,7 +229,7 @@ int ScrapeCommand(int argc, char** argv) {
   const bool jsonl = a.format == "jsonl";
   if (a.output) {
     const std::string path = scrape::AbsolutePath(*a.output);
-    file = std::make_unique<OutputFile>(path, Cp1251Path(path));
+    file = std::make_unique<OutputFile>(path, scrape::Cp1251Path(path));
     if (!file->Locked()) InUse(a);
     if (journal) journal->Begin(shape, resume.journal);
     // With a journal, a page written after its last record is dropped: it

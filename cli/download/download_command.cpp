@@ -11,18 +11,18 @@
 #include <unordered_set>
 #include <vector>
 
-#include "archive.h"
+#include "pictures/archive/archive.h"
 #include "cli_errors.h"
-#include "download_dir.h"
+#include "pictures/folder/download_dir.h"
 #include "download_report.h"
-#include "link_input.h"
+#include "pictures/links/link_input.h"
 #include "options.h"
 #include "output.h"
-#include "picture_name.h"
-#include "picture_type.h"
+#include "pictures/folder/picture_name.h"
+#include "pictures/content/picture_type.h"
 #include "scrape/constants.h"
-#include "stop_signal.h"
-#include "transfer_engine.h"
+#include "pictures/transfer/stop_signal.h"
+#include "pictures/transfer/transfer_engine.h"
 #include "usage.h"
 
 namespace cli {
@@ -103,8 +103,8 @@ std::uint64_t Bytes(const std::string& text) {
   return static_cast<std::uint64_t>(value * unit);
 }
 
-DownloadOptions Options(const Arguments& a) {
-  DownloadOptions o;
+pictures::DownloadOptions Options(const Arguments& a) {
+  pictures::DownloadOptions o;
   o.jobs = static_cast<int>(Integer(a.jobs, 1, kMaxJobs, "--jobs"));
   o.per_host = static_cast<int>(Integer(a.per_host, 1, kMaxJobs, "--per-host"));
   o.delay = std::chrono::milliseconds(Integer(a.delay, 0, 86400000, "--delay"));
@@ -128,22 +128,22 @@ bool Exists(const std::string& path) {
 // Each link that would be fetched, and the name it would get: the
 // extension is the one the URL suggests, "*" when it suggests none (the
 // format that arrives decides).
-void DryRun(LinkInput& input, const DownloadDir& dir, Archive* archive) {
+void DryRun(pictures::LinkInput& input, const pictures::DownloadDir& dir, pictures::Archive* archive) {
   LineWriter out(STDOUT_FILENO, true);
   std::unordered_set<std::string> seen;
   while (!input.Done()) {
-    std::deque<Link> links;
+    std::deque<pictures::Link> links;
     std::vector<std::string> warnings;
     input.ReadSome(links, warnings);
     for (const std::string& w : warnings) std::fprintf(stderr, "%s: %s\n", kCommand, w.c_str());
-    for (const Link& link : links) {
-      const std::string base = NameBase(link.url);
+    for (const pictures::Link& link : links) {
+      const std::string base = pictures::NameBase(link.url);
       if (!seen.insert(link.url).second || (archive != nullptr && archive->Has(link.url)) ||
           !dir.Existing(base).empty()) {
         continue;
       }
-      const auto ext = ExtensionOfName(LastSegment(link.url));
-      out.Line(link.url + "\t" + dir.Path() + "/" + PictureName(base, ext ? *ext : "*"));
+      const auto ext = pictures::ExtensionOfName(pictures::LastSegment(link.url));
+      out.Line(link.url + "\t" + dir.Path() + "/" + pictures::PictureName(base, ext ? *ext : "*"));
     }
   }
   out.Flush();
@@ -158,23 +158,23 @@ int DownloadCommand(int argc, char** argv) {
     return 0;
   }
   if (!a.dir) throw EUsage(std::string(kCommand) + ": --dir is required", true);
-  const DownloadOptions options = Options(a);
+  const pictures::DownloadOptions options = Options(a);
   const std::vector<std::string> inputs = a.inputs.empty() ? std::vector<std::string>{"-"} : a.inputs;
 
-  stop_signal::Install();
-  LinkInput input(inputs);
-  std::unique_ptr<Archive> archive;
+  pictures::stop_signal::Install();
+  pictures::LinkInput input(inputs);
+  std::unique_ptr<pictures::Archive> archive;
   if (a.dry_run) {
-    if (a.archive && Exists(*a.archive)) archive = std::make_unique<Archive>(*a.archive);
-    DryRun(input, DownloadDir(*a.dir, DownloadDir::Mode::kLookOnly), archive.get());
+    if (a.archive && Exists(*a.archive)) archive = std::make_unique<pictures::Archive>(*a.archive);
+    DryRun(input, pictures::DownloadDir(*a.dir, pictures::DownloadDir::Mode::kLookOnly), archive.get());
     return 0;
   }
-  const DownloadDir dir(*a.dir, DownloadDir::Mode::kWrite);
-  if (a.archive) archive = std::make_unique<Archive>(*a.archive);
+  const pictures::DownloadDir dir(*a.dir, pictures::DownloadDir::Mode::kWrite);
+  if (a.archive) archive = std::make_unique<pictures::Archive>(*a.archive);
   DownloadReport report(dir, archive.get(), a.quiet);
   int signal = 0;
   {
-    TransferEngine engine(options, dir, report);
+    pictures::TransferEngine engine(options, dir, report);
     signal = engine.Run(input);
   }
   if (archive) archive->Commit();

@@ -4,12 +4,12 @@
 
 #include <ctime>
 
-#include "picture_name.h"
+#include "pictures/folder/picture_name.h"
 #include "scrape/io/write_all.h"
 
 namespace cli {
 
-DownloadReport::DownloadReport(const DownloadDir& dir, cli::Archive* archive, bool quiet)
+DownloadReport::DownloadReport(const pictures::DownloadDir& dir, pictures::Archive* archive, bool quiet)
     : dir_(dir), archive_(archive), quiet_(quiet), progress_(!quiet && ::isatty(STDERR_FILENO)) {}
 
 void DownloadReport::Say(const std::string& line) {
@@ -17,9 +17,9 @@ void DownloadReport::Say(const std::string& line) {
   scrape::WriteAll(STDERR_FILENO, "parser-cli download: " + line + "\n");
 }
 
-void DownloadReport::Record(const Link& link, cli::Outcome outcome, const cli::Saved& saved) {
+void DownloadReport::Record(const pictures::Link& link, pictures::Outcome outcome, const pictures::Saved& saved) {
   if (archive_ == nullptr) return;
-  ArchiveRow row;
+  pictures::ArchiveRow row;
   row.url = link.url;
   row.file = saved.name;
   row.size = saved.size;
@@ -29,41 +29,41 @@ void DownloadReport::Record(const Link& link, cli::Outcome outcome, const cli::S
   archive_->Add(row);
 }
 
-bool DownloadReport::Admit(const Link& link) {
+bool DownloadReport::Admit(const pictures::Link& link) {
   if (archive_ != nullptr && archive_->Has(link.url)) {
     ++skipped_;
     return false;
   }
-  const std::string existing = dir_.Existing(NameBase(link.url));
+  const std::string existing = dir_.Existing(pictures::NameBase(link.url));
   if (existing.empty()) return true;
   ++skipped_;
   // Saved by a run that ended before its archive rows were committed: the
   // file is whole (its name says so), so its row is written now.
   if (archive_ != nullptr) {
-    cli::Saved saved{existing, 0, {}};
+    pictures::Saved saved{existing, 0, {}};
     dir_.Measure(existing, saved.size, saved.sha256);
-    Record(link, Outcome::kSaved, saved);
+    Record(link, pictures::Outcome::kSaved, saved);
   }
   return false;
 }
 
 void DownloadReport::BadLine(const std::string& warning) { Say(warning); }
 
-void DownloadReport::Saved(const Link& link, const cli::Saved& saved) {
+void DownloadReport::Saved(const pictures::Link& link, const pictures::Saved& saved) {
   ++saved_;
-  Record(link, Outcome::kSaved, saved);
+  Record(link, pictures::Outcome::kSaved, saved);
 }
 
-void DownloadReport::NotPicture(const Link& link, const std::string& why) {
+void DownloadReport::NotPicture(const pictures::Link& link, const std::string& why) {
   ++not_pictures_;
   Say("not a picture: " + link.url + " (" + why + ")");
-  Record(link, Outcome::kNotPicture);
+  Record(link, pictures::Outcome::kNotPicture);
 }
 
-void DownloadReport::Failed(const Link& link, const std::string& why, bool for_good) {
+void DownloadReport::Failed(const pictures::Link& link, const std::string& why, bool for_good) {
   ++failed_;
   Say("failed: " + link.url + ": " + why);
-  if (for_good) Record(link, Outcome::kFailed);
+  if (for_good) Record(link, pictures::Outcome::kFailed);
 }
 
 void DownloadReport::Notice(const std::string& text) { Say(text); }

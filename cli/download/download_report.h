@@ -5,24 +5,24 @@
 #include <cstdint>
 #include <string>
 
-#include "archive.h"
-#include "download_dir.h"
+#include "pictures/archive/archive.h"
+#include "pictures/folder/download_dir.h"
 #include "progress_line.h"
-#include "transfer_engine.h"
+#include "pictures/transfer/transfer_engine.h"
 
 namespace cli {
 
-class DownloadReport : public TransferListener {
+class DownloadReport : public pictures::TransferListener {
 public:
   // `archive` may be null (no --archive); `quiet` drops the progress line
   // and the summary, not the failures.
-  DownloadReport(const DownloadDir& dir, Archive* archive, bool quiet);
+  DownloadReport(const pictures::DownloadDir& dir, pictures::Archive* archive, bool quiet);
 
-  bool Admit(const Link& link) override;
+  bool Admit(const pictures::Link& link) override;
   void BadLine(const std::string& warning) override;
-  void Saved(const Link& link, const cli::Saved& saved) override;
-  void NotPicture(const Link& link, const std::string& why) override;
-  void Failed(const Link& link, const std::string& why, bool for_good) override;
+  void Saved(const pictures::Link& link, const pictures::Saved& saved) override;
+  void NotPicture(const pictures::Link& link, const std::string& why) override;
+  void Failed(const pictures::Link& link, const std::string& why, bool for_good) override;
   void Notice(const std::string& text) override;
   void Tick(long long links, bool input_ended, std::uint64_t bytes) override;
 
@@ -34,10 +34,10 @@ public:
 
 private:
   void Say(const std::string& line);
-  void Record(const Link& link, cli::Outcome outcome, const cli::Saved& saved = {});
+  void Record(const pictures::Link& link, pictures::Outcome outcome, const pictures::Saved& saved = {});
 
-  const DownloadDir& dir_;
-  cli::Archive* archive_;
+  const pictures::DownloadDir& dir_;
+  pictures::Archive* archive_;
   bool quiet_;
   ProgressLine progress_;
   long long saved_ = 0, skipped_ = 0, not_pictures_ = 0, failed_ = 0;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "download/archive.h"
+#include "pictures/archive/archive.h"
 #include "gtest/gtest.h"
 #include "process.h"
 
@@ -20,10 +20,10 @@ namespace cli_test {
 namespace {
 
 namespace fs = std::filesystem;
-using cli::Archive;
-using cli::ArchiveRow;
-using cli::EArchiveError;
-using cli::Outcome;
+using pictures::Archive;
+using pictures::ArchiveRow;
+using pictures::EArchiveError;
+using pictures::Outcome;
 
 // The sqlite3 shell's answer to one statement, without the final line break.
 std::string Sql(const std::string& file, const std::string& statement) {
@@ -32,8 +32,8 @@ std::string Sql(const std::string& file, const std::string& statement) {
   return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
 }
 
-ArchiveRow Saved(const std::string& url) {
-  return {url, "n.jpg", 1234, std::string(64, 'a'), 1700000000, Outcome::kSaved};
+pictures::ArchiveRow SavedRow(const std::string& url) {
+  return {url, "n.jpg", 1234, std::string(64, 'a'), 1700000000, pictures::Outcome::kSaved};
 }
 
 // Runs `body` in a child process, whose exit status tells whether it
@@ -76,25 +76,25 @@ protected:
 };
 
 TEST_F(ArchiveFile, RowsRoundTripThroughTheFile) {
-  const std::vector<ArchiveRow> rows = {
-      {"http://h/a.jpg", "a.jpg", 20480, std::string(64, 'f'), 1700000000, Outcome::kSaved},
-      {"http://h/ban.jpg", "", 0, "", 1700000001, Outcome::kNotPicture},
-      {"http://h/gone.jpg", "", 0, "", -5, Outcome::kFailed},
+  const std::vector<pictures::ArchiveRow> rows = {
+      {"http://h/a.jpg", "a.jpg", 20480, std::string(64, 'f'), 1700000000, pictures::Outcome::kSaved},
+      {"http://h/ban.jpg", "", 0, "", 1700000001, pictures::Outcome::kNotPicture},
+      {"http://h/gone.jpg", "", 0, "", -5, pictures::Outcome::kFailed},
       // Bytes that would break SQL built from text, and Windows-1251 bytes
       // that are not UTF-8: every value is bound, so they are kept as given.
-      {"http://h/'); DROP TABLE downloads; --", "x'.png", 1, "'", 0, Outcome::kSaved},
-      {"http://h/\xEA\xEE\xF2.jpg", "\xEA.jpg", UINT64_C(1) << 40, std::string(64, '0'), 1, Outcome::kSaved},
+      {"http://h/'); DROP TABLE downloads; --", "x'.png", 1, "'", 0, pictures::Outcome::kSaved},
+      {"http://h/\xEA\xEE\xF2.jpg", "\xEA.jpg", UINT64_C(1) << 40, std::string(64, '0'), 1, pictures::Outcome::kSaved},
   };
   {
-    Archive archive(file);
-    for (const ArchiveRow& row : rows) archive.Add(row);
-    archive.Add({"http://h/a.jpg", "old.jpg", 1, "", 1, Outcome::kFailed});
+    pictures::Archive archive(file);
+    for (const pictures::ArchiveRow& row : rows) archive.Add(row);
+    archive.Add({"http://h/a.jpg", "old.jpg", 1, "", 1, pictures::Outcome::kFailed});
     archive.Add(rows[0]);  // a later row for the same URL replaces the earlier one
     EXPECT_TRUE(archive.Has("http://h/gone.jpg")) << "a pending row counts";
     archive.Commit();
   }
-  Archive archive(file);
-  for (const ArchiveRow& row : rows) {
+  pictures::Archive archive(file);
+  for (const pictures::ArchiveRow& row : rows) {
     EXPECT_TRUE(archive.Has(row.url)) << row.url;
     EXPECT_EQ(archive.Lookup(row.url), row) << row.url;
   }
@@ -107,7 +107,7 @@ TEST_F(ArchiveFile, RowsRoundTripThroughTheFile) {
 }
 
 TEST_F(ArchiveFile, TheFileIsAVersionedWriteAheadLogDatabase) {
-  { Archive archive(file); }
+  { pictures::Archive archive(file); }
   EXPECT_EQ(Sql(file, "PRAGMA user_version"), "1");
   EXPECT_EQ(Sql(file, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(Sql(file, "SELECT name FROM sqlite_schema"), "downloads");
@@ -117,10 +117,10 @@ TEST_F(ArchiveFile, TheFileIsAVersionedWriteAheadLogDatabase) {
 // one once it has waited its second, many in batches. The loops end by
 // themselves.
 TEST_F(ArchiveFile, RowsReachTheFileWithoutCommit) {
-  Archive archive(file);
-  archive.Add(Saved("http://h/lone.jpg"));
+  pictures::Archive archive(file);
+  archive.Add(SavedRow("http://h/lone.jpg"));
   while (Sql(file, "SELECT count(*) FROM downloads") != "1") ::usleep(50000);
-  for (int n = 0; n < 1000; ++n) archive.Add(Saved(Key("batch", n)));
+  for (int n = 0; n < 1000; ++n) archive.Add(SavedRow(Key("batch", n)));
   while (Sql(file, "SELECT count(*) FROM downloads") != "1001") ::usleep(50000);
   EXPECT_EQ(Sql(file, "PRAGMA integrity_check"), "ok");
 }
@@ -128,9 +128,9 @@ TEST_F(ArchiveFile, RowsReachTheFileWithoutCommit) {
 // While the archive's writer commits in the background, every row added is
 // found at every moment: waiting, being written, or in the file.
 TEST_F(ArchiveFile, RowsAreFoundWhileTheyAreWritten) {
-  Archive archive(file);
+  pictures::Archive archive(file);
   for (int n = 0; n < 20000; ++n) {
-    archive.Add(Saved(Key("w", n)));
+    archive.Add(SavedRow(Key("w", n)));
     ASSERT_TRUE(archive.Has(Key("w", n)));
     ASSERT_TRUE(archive.Has(Key("w", n / 2))) << n / 2;
     ASSERT_TRUE(archive.Lookup(Key("w", n / 3))) << n / 3;
@@ -141,12 +141,12 @@ TEST_F(ArchiveFile, RowsAreFoundWhileTheyAreWritten) {
 // sqlite3 shell: a process forked from this one would inherit the open
 // connection, which SQLite forbids).
 TEST_F(ArchiveFile, AnOpenArchiveSeesOtherProcessesRows) {
-  Archive archive(file);
+  pictures::Archive archive(file);
   EXPECT_FALSE(archive.Has("http://h/later.jpg"));
   Sql(file, "INSERT INTO downloads VALUES ('http://h/later.jpg', 'later.jpg', 7, '', 1, 'not a picture')");
   while (!archive.Has("http://h/later.jpg")) ::usleep(20000);
   EXPECT_EQ(archive.Lookup("http://h/later.jpg"),
-            (ArchiveRow{"http://h/later.jpg", "later.jpg", 7, "", 1, Outcome::kNotPicture}));
+            (pictures::ArchiveRow{"http://h/later.jpg", "later.jpg", 7, "", 1, pictures::Outcome::kNotPicture}));
 }
 
 TEST_F(ArchiveFile, FilesItCannotUseAreRefusedWithTheReason) {
@@ -170,10 +170,10 @@ TEST_F(ArchiveFile, FilesItCannotUseAreRefusedWithTheReason) {
   };
   for (const auto& row : rows) {
     try {
-      Archive archive(row.path);
+      pictures::Archive archive(row.path);
       ADD_FAILURE() << row.path << " was opened";
-    } catch (const EArchiveError& e) {
-      EXPECT_EQ(e.Message(), row.message);
+    } catch (const pictures::EArchiveError& e) {
+      EXPECT_EQ(std::string(e.what()), row.message);
     }
   }
   EXPECT_EQ(Sql(other, "SELECT name FROM sqlite_schema"), "pictures") << "a foreign database is left as it was";
@@ -184,8 +184,8 @@ TEST_F(ArchiveFile, FilesItCannotUseAreRefusedWithTheReason) {
 // is made immutable instead.
 TEST_F(ArchiveFile, AFileItMayOnlyReadIsRefusedAtOnce) {
   {
-    Archive archive(file);
-    archive.Add(Saved("http://h/a.jpg"));
+    pictures::Archive archive(file);
+    archive.Add(SavedRow("http://h/a.jpg"));
   }
   struct ReadOnly {
     explicit ReadOnly(const std::string& path) : path(path) {
@@ -204,24 +204,24 @@ TEST_F(ArchiveFile, AFileItMayOnlyReadIsRefusedAtOnce) {
   } read_only(file);
   if (!read_only.made) GTEST_SKIP() << "this system does not let the file be made immutable";
   try {
-    Archive archive(file);
+    pictures::Archive archive(file);
     ADD_FAILURE() << "a file it may only read was opened";
-  } catch (const EArchiveError& e) {
-    EXPECT_EQ(e.Message(), "Cannot open the archive " + file + ": attempt to write a readonly database");
+  } catch (const pictures::EArchiveError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open the archive " + file + ": attempt to write a readonly database");
   }
 }
 
 // A row the file refuses (here by a trigger another program added) is
 // raised by Commit, stays found, and is written once the file takes it.
 TEST_F(ArchiveFile, ARefusedWriteIsRaisedAndTriedAgain) {
-  Archive archive(file);
+  pictures::Archive archive(file);
   Sql(file, "CREATE TRIGGER refuse BEFORE INSERT ON downloads BEGIN SELECT RAISE(ABORT, 'no rows today'); END");
-  archive.Add(Saved("http://h/a.jpg"));
+  archive.Add(SavedRow("http://h/a.jpg"));
   try {
     archive.Commit();
     ADD_FAILURE() << "the refused row was taken";
-  } catch (const EArchiveError& e) {
-    EXPECT_EQ(e.Message(), "Cannot write to the archive " + file + ": no rows today");
+  } catch (const pictures::EArchiveError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot write to the archive " + file + ": no rows today");
   }
   EXPECT_TRUE(archive.Has("http://h/a.jpg"));
   EXPECT_EQ(Sql(file, "SELECT count(*) FROM downloads"), "0");
@@ -242,9 +242,9 @@ TEST_F(ArchiveFile, TwoProcessesWriteOneFileAtOnce) {
       ::close(gate[1]);
       char c;
       (void)::read(gate[0], &c, 1);
-      Archive archive(file);
+      pictures::Archive archive(file);
       for (int n = 0; n < kRows; ++n) {
-        archive.Add(Saved(Key(prefix, n)));
+        archive.Add(SavedRow(Key(prefix, n)));
         if (n % 1000 == 999) archive.Commit();
       }
     }));
@@ -255,7 +255,7 @@ TEST_F(ArchiveFile, TwoProcessesWriteOneFileAtOnce) {
 
   EXPECT_EQ(Sql(file, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(Sql(file, "SELECT count(*) FROM downloads"), std::to_string(2 * kRows));
-  Archive archive(file);
+  pictures::Archive archive(file);
   for (const std::string prefix : {"one", "two"}) {
     for (int n = 0; n < kRows; ++n) ASSERT_TRUE(archive.Has(Key(prefix, n))) << Key(prefix, n);
   }
@@ -270,9 +270,9 @@ TEST_F(ArchiveFile, AKilledWriterLeavesItsCommittedRows) {
     ASSERT_EQ(::pipe(report), 0);
     const pid_t pid = Child([&] {
       ::close(report[0]);
-      Archive archive(file);
+      pictures::Archive archive(file);
       for (int n = 0;; ++n) {
-        archive.Add(Saved(Key(prefix, n)));
+        archive.Add(SavedRow(Key(prefix, n)));
         if (n % 97 == 96) {
           archive.Commit();
           const int done = n + 1;
@@ -291,7 +291,7 @@ TEST_F(ArchiveFile, AKilledWriterLeavesItsCommittedRows) {
     ::close(report[0]);
 
     EXPECT_EQ(Sql(file, "PRAGMA integrity_check"), "ok");
-    Archive archive(file);
+    pictures::Archive archive(file);
     for (int n = 0; n < committed; ++n) ASSERT_TRUE(archive.Has(Key(prefix, n))) << Key(prefix, n);
   }
 }

@@ -63,8 +63,8 @@ TEST_F(LongRunCli, JsonLinesEscapeAndDecodeTheirText) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\"query\":\"к\\\"т\",\"page\":7,\"url\":\"http://a\\\"b\\\\c\"}\n"
-            "{\"query\":\"к\\\"т\",\"page\":7,\"url\":\"http://t\\tn\\u0001\\u001f\x7f\"}\n"
-            "{\"query\":\"к\\\"т\",\"page\":7,\"url\":\"http://кот/ё.jpg\"}\n");
+            "{\"query\":\"к\\\"т\",\"page\":7,\"url\":\"http://t%09n%01%1F%7F\"}\n"
+            "{\"query\":\"к\\\"т\",\"page\":7,\"url\":\"http://%EA%EE%F2/%B8.jpg\"}\n");
 }
 
 TEST_F(LongRunCli, AQueryEndsAtTheEndOfItsResults) {

@@ -131,14 +131,14 @@ TEST_F(ParserCli, ExtractEqualsTheMatcherOnFilesAndStandardInput) {
   }
   EXPECT_EQ(window_lines, "http://a/1.jpg\r\nhttp://a/2.jpg\r\nhttp://\xEA\r\n\r\n");
 
-  // The same links, each on one line: the CR LF inside the last is encoded.
+  // The same links, each on one line and in the form the download archives.
   const Finished files = RunProgram({PARSER_CLI, "extract", (dir / "a.html").string(), (dir / "b.html").string()});
   EXPECT_EQ(files.exit_code, 0);
-  EXPECT_EQ(files.out, "http://a/1.jpg\r\nhttp://a/2.jpg\r\nhttp://\xEA%0D%0A\r\n");
+  EXPECT_EQ(files.out, "http://a/1.jpg\r\nhttp://a/2.jpg\r\nhttp://%EA%0D%0A\r\n");
 
   const Finished stdin_run = RunProgram({PARSER_CLI, "extract", "--lf"}, a + b);
   // Standard input is one page, searched up to its first NUL.
-  EXPECT_EQ(stdin_run.out, "http://a/1.jpg\nhttp://a/2.jpg\nhttp://\xEA%0D%0A\n");
+  EXPECT_EQ(stdin_run.out, "http://a/1.jpg\nhttp://a/2.jpg\nhttp://%EA%0D%0A\n");
 }
 
 // Files and pipes much larger than the read buffer, with links across every

@@ -3,7 +3,9 @@
 // next query still runs.
 
 #include "cli_fixture.h"
-#include "download/archive.h"
+#include "pictures/archive/archive.h"
+
+using namespace pictures;
 
 namespace cli_test {
 namespace {
@@ -13,17 +15,17 @@ protected:
   // An archive holding `urls`, as earlier downloads would have left it.
   std::string ArchiveOf(const std::vector<std::string>& urls) {
     const std::string path = (dir / "archive.db").string();
-    cli::Archive archive(path);
-    for (const std::string& url : urls) archive.Add({url, "", 0, "", 1700000000, cli::Outcome::kFailed});
+    pictures::Archive archive(path);
+    for (const std::string& url : urls) archive.Add({url, "", 0, "", 1700000000, pictures::Outcome::kFailed});
     archive.Commit();
     return path;
   }
 };
 
 TEST_F(StopAtKnown, AQueryEndsAfterKKnownLinksInARow) {
-  // "http://к/4" as a download of the jsonl output keeps it: in UTF-8.
+  // "http://%EA/4" as the download archives the page's "\xEA/4".
   const std::string archive =
-      ArchiveOf({"http://k/1", "http://k/2", "http://k/3", "http://к/4", "http://k/5", "http://k/6", "http://k/7",
+      ArchiveOf({"http://k/1", "http://k/2", "http://k/3", "http://%EA/4", "http://k/5", "http://k/6", "http://k/7",
                  "http://k/8"});
   const std::vector<std::vector<std::string>> pages = {
       {"k/1", "n/1", "k/2"},                // query a, page 1: a new link breaks the run
@@ -37,7 +39,7 @@ TEST_F(StopAtKnown, AQueryEndsAfterKKnownLinksInARow) {
                              "--stop-at-known", "3", "--lf", "--quiet"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "http://k/1\nhttp://n/1\nhttp://k/2\nhttp://k/3\nhttp://\xEA/4\nhttp://k/5\nhttp://n/2\n"
+            "http://k/1\nhttp://n/1\nhttp://k/2\nhttp://k/3\nhttp://%EA/4\nhttp://k/5\nhttp://n/2\n"
             "http://k/6\nhttp://k/7\nhttp://n/3\nhttp://k/8\n");
   EXPECT_EQ(r.err, "parser-cli: query 'a' ends at page 2: 3 links in a row are in the archive\n");
   EXPECT_EQ(server.ConnectionCount(), pages.size());
@@ -55,8 +57,8 @@ TEST_F(StopAtKnown, ArgumentsAndArchivesItCannotUseStopBeforeAnyRequest) {
       {{"--stop-at-known", "2"}, 2, "parser-cli scrape: --stop-at-known needs --archive\n"},
       {{"--archive", archive}, 2, "parser-cli scrape: --archive needs --stop-at-known\n"},
       {{"--archive", archive, "--stop-at-known", "0"}, 2, "parser-cli scrape: --stop-at-known must be 1 or more\n"},
-      {{"--archive", broken, "--stop-at-known", "1", "--output", output}, 1,
-       "Cannot open the archive " + broken + ": file is not a database.\n"},
+      {{"--archive", broken, "--stop-at-known", "1", "--output", output}, 2,
+       "parser-cli scrape: Cannot open the archive " + broken + ": file is not a database\n"},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = {"--query", "q", "--from", "1", "--to", "2"};

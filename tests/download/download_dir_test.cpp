@@ -1,4 +1,4 @@
-#include "download_dir.h"
+#include "pictures/folder/download_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,8 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "picture_name.h"
-#include "sha256.h"
+#include "pictures/folder/picture_name.h"
+#include "pictures/content/sha256.h"
+
+using namespace pictures;
 
 namespace cli {
 namespace {

@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "download_fixture.h"
-#include "picture_name.h"
+#include "pictures/folder/picture_name.h"
 #include "scrape/constants.h"
+
+using namespace pictures;
 
 namespace download_test {
 namespace {
@@ -106,7 +108,7 @@ TEST_P(Outcome, OneLink) {
   if (c.saved.empty()) {
     EXPECT_TRUE(Files().empty()) << testing::PrintToString(Files());
   } else {
-    const std::string name = cli::PictureName(cli::NameBase(url), c.ext);
+    const std::string name = pictures::PictureName(pictures::NameBase(url), c.ext);
     EXPECT_EQ(Files(), std::vector<std::string>{name});
     EXPECT_EQ(ReadFile(pics / name), c.saved);
   }

@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "download_fixture.h"
-#include "picture_name.h"
+#include "pictures/folder/picture_name.h"
 #include "scrape/constants.h"
-#include "sha256.h"
-#include "transfer_engine.h"
+#include "pictures/content/sha256.h"
+#include "pictures/transfer/transfer_engine.h"
+
+using namespace pictures;
 
 namespace download_test {
 namespace {
@@ -42,12 +44,12 @@ TEST_F(DownloadCli, SendsTheSearchSitesRefererAndUserAgentOrTheGivenReferer) {
 }
 
 TEST_F(DownloadCli, AHostThatAnswersWithPagesIsGivenUp) {
-  for (int i = 0; i < cli::kNotPictureStreak; ++i) server.Respond(Answer("<html>no hotlinking</html>", "text/html"));
+  for (int i = 0; i < pictures::kNotPictureStreak; ++i) server.Respond(Answer("<html>no hotlinking</html>", "text/html"));
   std::string input;
-  for (int i = 0; i < cli::kNotPictureStreak + 2; ++i) input += server.Url("/") + std::to_string(i) + ".jpg\n";
+  for (int i = 0; i < pictures::kNotPictureStreak + 2; ++i) input += server.Url("/") + std::to_string(i) + ".jpg\n";
   const Finished run = Download({"--jobs", "1"}, input);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(cli::kNotPictureStreak));
+  EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(pictures::kNotPictureStreak));
   const std::string host = "127.0.0.1:" + std::to_string(server.Port());
   EXPECT_NE(run.err.find("parser-cli download: " + host +
                          ": 5 answers in a row were not pictures; this looks like a ban or hotlink protection, so "
@@ -106,7 +108,7 @@ TEST_F(DownloadCli, PerHostLimitHoldsTransfersBack) {
 TEST_F(DownloadCli, PicturesArriveWhileTheListIsStillWritten) {
   server.Respond(Answer(Png(100, 1)));
   server.Respond(Answer(Png(100, 2)));
-  const std::string first = cli::PictureName(cli::NameBase(server.Url("/1.png")), "png");
+  const std::string first = pictures::PictureName(pictures::NameBase(server.Url("/1.png")), "png");
   // The second link is written only once the first picture is on disk.
   const Finished run = Shell("(echo " + server.Url("/1.png") + "; until [ -e " + (pics / first).string() +
                              " ]; do sleep 0.05; done; echo " + server.Url("/2.png") + ") | " + PARSER_CLI +
@@ -131,8 +133,8 @@ TEST_F(DownloadCli, DryRunPrintsLinksAndNamesAndTouchesNothing) {
   const Finished run = Download({"--dry-run"}, input);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, server.Url("/a/cat.JPEG") + "\t" + pics.string() + "/" +
-                         cli::NameBase(server.Url("/a/cat.JPEG")) + ".jpg\n" + server.Url("/get?id=1") + "\t" +
-                         pics.string() + "/" + cli::NameBase(server.Url("/get?id=1")) + ".*\n");
+                         pictures::NameBase(server.Url("/a/cat.JPEG")) + ".jpg\n" + server.Url("/get?id=1") + "\t" +
+                         pics.string() + "/" + pictures::NameBase(server.Url("/get?id=1")) + ".*\n");
   EXPECT_EQ(run.err, "parser-cli download: standard input:3: not an http or https link\n");
   EXPECT_FALSE(fs::exists(pics));
   EXPECT_TRUE(server.Requests().empty());
@@ -148,12 +150,12 @@ TEST_F(DownloadCli, TheArchiveRecordsEachLinkDoneAndSkipsItNextTime) {
   for (const char* path : {"/saved.png", "/page.png", "/gone.png", "/busy.png"}) input += server.Url(path) + "\n";
   Finished run = Download({"--jobs", "1", "--archive", archive}, input);
   EXPECT_EQ(run.exit_code, 1) << run.err;
-  const std::string name = cli::PictureName(cli::NameBase(server.Url("/saved.png")), "png");
+  const std::string name = pictures::PictureName(pictures::NameBase(server.Url("/saved.png")), "png");
   EXPECT_EQ(Sqlite(archive, "SELECT url, file, size, outcome FROM downloads ORDER BY url"),
             server.Url("/gone.png") + "||0|failed\n" + server.Url("/page.png") + "||0|not a picture\n" +
                 server.Url("/saved.png") + "|" + name + "|500|saved\n");
   EXPECT_EQ(Sqlite(archive, "SELECT sha256 FROM downloads WHERE outcome = 'saved'"),
-            cli::Sha256Hex(Png(500)) + "\n");
+            pictures::Sha256Hex(Png(500)) + "\n");
 
   // Only the link that may pass next time is asked for again, even with its
   // picture gone from the folder.

@@ -1,4 +1,4 @@
-#include "link_input.h"
+#include "pictures/links/link_input.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli_errors.h"
-#include "link_line.h"
+#include "pictures/errors.h"
+#include "pictures/links/link_line.h"
+
+using namespace pictures;
 
 namespace cli {
 namespace {
@@ -110,13 +112,20 @@ TEST_F(LinkInputTest, AnOverlongLineIsOneWarning) {
   EXPECT_EQ(warnings, (std::vector<std::string>{path + ":1: a line longer than 1048576 bytes"}));
 }
 
-TEST_F(LinkInputTest, AMissingFileIsRefusedBeforeAnyRead) {
-  try {
-    LinkInput input({Write("a.txt", ""), (dir / "missing.txt").string()});
-    FAIL() << "no error";
-  } catch (const EUsage& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "parser-cli download: cannot read " + (dir / "missing.txt").string() + ": No such file or directory");
+TEST_F(LinkInputTest, AMissingFileOrAFolderIsRefusedBeforeAnyRead) {
+  const struct {
+    std::string path, reason;
+  } cases[] = {
+      {(dir / "missing.txt").string(), "No such file or directory"},
+      {dir.string(), "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      LinkInput input({Write("a.txt", ""), c.path});
+      ADD_FAILURE() << "no error for " << c.path;
+    } catch (const EInputError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot read " + c.path + ": " + c.reason);
+    }
   }
 }
 

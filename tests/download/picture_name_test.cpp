@@ -1,10 +1,12 @@
-#include "picture_name.h"
+#include "pictures/folder/picture_name.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "utf8.h"
+#include "scrape/text/utf8.h"
+
+using namespace pictures;
 
 namespace cli {
 namespace {
@@ -49,7 +51,7 @@ void ExpectSafe(const std::string& name) {
   EXPECT_NE(name[0], '.') << name;
   EXPECT_NE(name[0], '-') << name;
   for (const char c : name) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << name;
-  EXPECT_TRUE(DecodeUtf8(name).has_value()) << name;
+  EXPECT_TRUE(scrape::DecodeUtf8(name).has_value()) << name;
 }
 
 TEST(PictureName, HostileUrlsGiveSafeStableDistinctNames) {

@@ -1,8 +1,10 @@
-#include "picture_type.h"
+#include "pictures/content/picture_type.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+using namespace pictures;
 
 namespace cli {
 namespace {

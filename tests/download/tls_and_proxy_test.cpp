@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "download_fixture.h"
-#include "picture_name.h"
+#include "pictures/folder/picture_name.h"
 #include "servers.h"
+
+using namespace pictures;
 
 namespace download_test {
 namespace {
@@ -39,7 +41,7 @@ TEST_F(RealServers, HttpsNeedsTheRightCaAndHostName) {
 
   run = Download({"--ca-certificate", certificates.ca.string()}, url + "\n");
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(ReadFile(pics / cli::PictureName(cli::NameBase(url), "png")), Png(2000));
+  EXPECT_EQ(ReadFile(pics / pictures::PictureName(pictures::NameBase(url), "png")), Png(2000));
 }
 
 TEST_F(RealServers, TheEnvironmentsProxyIsUsedUnlessNoProxyNamesTheHost) {

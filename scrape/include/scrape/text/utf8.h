@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace scrape {
 
 // UTF-16 text of UTF-8 bytes, or nothing when they are not valid UTF-8.
 std::optional<std::u16string> DecodeUtf8(std::string_view bytes);
@@ -24,4 +24,4 @@ std::string Cp1251Path(const std::string& utf8_path);
 // that a terminal shows no stray CR.
 std::string ConsoleText(std::string_view cp1251_message);
 
-}  // namespace cli
+}  // namespace scrape

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-namespace cli {
+namespace pictures {
 
 struct Link {
   std::string url;   // http or https, every byte printable ASCII
@@ -26,4 +26,4 @@ struct BadLine {
 // (whose UTF-8 is turned back into Windows-1251) are one URL.
 std::variant<Link, SkippedLine, BadLine> ParseLinkLine(std::string_view line);
 
-}  // namespace cli
+}  // namespace pictures

@@ -18,10 +18,10 @@
 #include <optional>
 #include <string>
 
-#include "download_dir.h"
-#include "link_input.h"
+#include "pictures/folder/download_dir.h"
+#include "pictures/links/link_input.h"
 
-namespace cli {
+namespace pictures {
 
 inline constexpr int kNotPictureStreak = 5;
 inline constexpr std::uint64_t kDefaultMaxSize = 64ULL << 20;
@@ -58,7 +58,7 @@ public:
   virtual bool Admit(const Link& link) = 0;
   // A line that is no link.
   virtual void BadLine(const std::string& warning) = 0;
-  virtual void Saved(const Link& link, const cli::Saved& saved) = 0;
+  virtual void Saved(const Link& link, const pictures::Saved& saved) = 0;
   virtual void NotPicture(const Link& link, const std::string& why) = 0;
   // `for_good`: the same request would fail the same way (a 404, a refused
   // redirect); false after the retries ran out or when the host was given up.
@@ -89,4 +89,4 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace cli
+}  // namespace pictures

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace cli {
+namespace pictures {
 
 class DownloadDir {
 public:
@@ -66,4 +66,4 @@ private:
   std::unordered_map<std::string, std::string> saved_;  // base -> name
 };
 
-}  // namespace cli
+}  // namespace pictures

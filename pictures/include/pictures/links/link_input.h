@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "link_line.h"
+#include "pictures/links/link_line.h"
 
-namespace cli {
+namespace pictures {
 
 class LinkInput {
 public:
@@ -44,4 +44,4 @@ private:
   bool overlong_ = false;
 };
 
-}  // namespace cli
+}  // namespace pictures

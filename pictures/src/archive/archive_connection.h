@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "download/archive.h"
+#include "pictures/archive/archive_row.h"
+#include "pictures/errors.h"
 
-namespace cli {
+namespace pictures {
 
 class ArchiveConnection {
 public:
@@ -59,4 +60,4 @@ private:
   bool reading_ = false;
 };
 
-}  // namespace cli
+}  // namespace pictures

@@ -1,9 +1,9 @@
-#include "utf8.h"
+#include "scrape/text/utf8.h"
 
 #include "scrape/text/cp1251.h"
 #include "scrape/text/utf16.h"
 
-namespace cli {
+namespace scrape {
 
 std::optional<std::u16string> DecodeUtf8(std::string_view bytes) {
   std::u16string out;
@@ -87,4 +87,4 @@ std::string ConsoleText(std::string_view cp1251_message) {
   return text;
 }
 
-}  // namespace cli
+}  // namespace scrape

@@ -1,9 +1,9 @@
-#include "download/archive_connection.h"
+#include "archive/archive_connection.h"
 
 #include <chrono>
 #include <thread>
 
-namespace cli {
+namespace pictures {
 namespace {
 
 // The layout this program writes; a file with a higher number was made by a
@@ -68,7 +68,7 @@ ArchiveConnection::ArchiveConnection(const std::string& path, const std::string&
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   db_.reset(raw);
   if (rc != SQLITE_OK) {
-    if (!raw) throw EArchiveError("Cannot open the archive " + name_ + ": " + sqlite3_errstr(rc));
+    if (!raw) throw EArchiveRefused("Cannot open the archive " + name_ + ": " + sqlite3_errstr(rc));
     Fail("Cannot open");
   }
   Check(sqlite3_busy_timeout(raw, kBusyTimeoutMs), "Cannot open");
@@ -87,7 +87,7 @@ ArchiveConnection::ArchiveConnection(const std::string& path, const std::string&
   // SQLite opens a file it may not write for reading only, and would say so
   // only at the first write.
   if (use == Use::kWrite && sqlite3_db_readonly(raw, "main") == 1) {
-    throw EArchiveError("Cannot open the archive " + name_ + ": " + sqlite3_errstr(SQLITE_READONLY));
+    throw EArchiveRefused("Cannot open the archive " + name_ + ": " + sqlite3_errstr(SQLITE_READONLY));
   }
   has_ = Prepare("SELECT 1 FROM downloads WHERE url = ?1", SQLITE_PREPARE_PERSISTENT, "Cannot open");
   lookup_ = Prepare("SELECT file, size, sha256, time, outcome FROM downloads WHERE url = ?1",
@@ -102,7 +102,11 @@ ArchiveConnection::ArchiveConnection(const std::string& path, const std::string&
 }
 
 void ArchiveConnection::Fail(const std::string& doing) const {
-  throw EArchiveError(doing + " the archive " + name_ + ": " + sqlite3_errmsg(db_.get()));
+  const std::string message = doing + " the archive " + name_ + ": " + sqlite3_errmsg(db_.get());
+  // A file that cannot be opened as an archive is refused like a bad
+  // argument; a failure while it is in use ends the run.
+  if (doing == "Cannot open") throw EArchiveRefused(message);
+  throw EArchiveError(message);
 }
 
 void ArchiveConnection::Check(int rc, const char* doing) const {
@@ -145,7 +149,7 @@ void ArchiveConnection::UseWriteAheadLog() {
     const int rc = sqlite3_step(s.get());
     if (rc == SQLITE_ROW) {
       if (Column(s.get(), 0) == "wal") return;
-      throw EArchiveError("Cannot open the archive " + name_ + ": its file system does not allow a write-ahead log");
+      throw EArchiveRefused("Cannot open the archive " + name_ + ": its file system does not allow a write-ahead log");
     }
     if (rc != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) Fail("Cannot open");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -162,7 +166,7 @@ void ArchiveConnection::MakeSchema() {
       version = std::stoi(Value("PRAGMA user_version", "Cannot open"));
       const bool empty = Value("SELECT count(*) FROM sqlite_schema", "Cannot open") == "0";
       if (version == 0 && !empty) {
-        throw EArchiveError("Cannot open the archive " + name_ + ": it is an SQLite database of something else");
+        throw EArchiveRefused("Cannot open the archive " + name_ + ": it is an SQLite database of something else");
       }
       if (version == 0) {
         Check(sqlite3_exec(db_.get(), kCreateSchema, nullptr, nullptr, nullptr), "Cannot create");
@@ -175,7 +179,7 @@ void ArchiveConnection::MakeSchema() {
     }
   }
   if (version > kSchemaVersion) {
-    throw EArchiveError("Cannot open the archive " + name_ +
+    throw EArchiveRefused("Cannot open the archive " + name_ +
                         ": it was made by a newer version of the program (layout " + std::to_string(version) +
                         ", this one knows up to " + std::to_string(kSchemaVersion) + ")");
   }
@@ -246,4 +250,4 @@ void ArchiveConnection::Write(const std::vector<ArchiveRow>& rows) {
   }
 }
 
-}  // namespace cli
+}  // namespace pictures

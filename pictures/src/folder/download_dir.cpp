@@ -1,4 +1,4 @@
-#include "download_dir.h"
+#include "pictures/folder/download_dir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli_errors.h"
-#include "picture_name.h"
-#include "picture_type.h"
-#include "sha256.h"
+#include "pictures/errors.h"
+#include "pictures/folder/picture_name.h"
+#include "pictures/content/picture_type.h"
+#include "pictures/content/sha256.h"
 
-namespace cli {
+namespace pictures {
 namespace {
 
 constexpr char kTemporaryPrefix[] = ".part-";
@@ -40,15 +40,15 @@ pid_t OwnerOf(std::string_view name) {
 DownloadDir::DownloadDir(const std::string& path, Mode mode) : path_(path), pid_(::getpid()) {
   if (mode == Mode::kLookOnly) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0 && errno != ENOENT) throw EDownloadDir("parser-cli download: cannot open " + path + ": " + Reason());
+    if (fd_ < 0 && errno != ENOENT) throw EDownloadDir("cannot open " + path + ": " + Reason());
     if (fd_ >= 0) Scan(mode);
     return;
   }
   if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-    throw EDownloadDir("parser-cli download: cannot create " + path + ": " + Reason());
+    throw EDownloadDir("cannot create " + path + ": " + Reason());
   }
   fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) throw EDownloadDir("parser-cli download: cannot open " + path + ": " + Reason());
+  if (fd_ < 0) throw EDownloadDir("cannot open " + path + ": " + Reason());
   Scan(mode);
 }
 
@@ -61,11 +61,11 @@ DownloadDir::~DownloadDir() {
 
 void DownloadDir::Scan(Mode mode) {
   const int scan = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan < 0) throw EDownloadDir("parser-cli download: cannot read " + path_ + ": " + Reason());
+  if (scan < 0) throw EDownloadDir("cannot read " + path_ + ": " + Reason());
   DIR* dir = ::fdopendir(scan);
   if (dir == nullptr) {
     ::close(scan);
-    throw EDownloadDir("parser-cli download: cannot read " + path_ + ": " + Reason());
+    throw EDownloadDir("cannot read " + path_ + ": " + Reason());
   }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -99,7 +99,7 @@ std::string DownloadDir::Existing(std::string_view base) const {
 
 void DownloadDir::Measure(const std::string& name, std::uint64_t& size, std::string& sha256) const {
   const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw EDownloadFailed("parser-cli download: cannot read " + path_ + "/" + name + ": " + Reason());
+  if (fd < 0) throw EDownloadFailed("cannot read " + path_ + "/" + name + ": " + Reason());
   Sha256 sha;
   size = 0;
   char buffer[1 << 16];
@@ -109,7 +109,7 @@ void DownloadDir::Measure(const std::string& name, std::uint64_t& size, std::str
     if (n < 0) {
       const std::string reason = Reason();
       ::close(fd);
-      throw EDownloadFailed("parser-cli download: cannot read " + path_ + "/" + name + ": " + reason);
+      throw EDownloadFailed("cannot read " + path_ + "/" + name + ": " + reason);
     }
     if (n == 0) break;
     sha.Add(std::string_view(buffer, static_cast<std::size_t>(n)));
@@ -126,7 +126,7 @@ int DownloadDir::CreateTemporary(std::string_view url, std::string& name) const 
   // Left by an earlier attempt at the same URL, or planted: removed (a link
   // itself, never what it points to) and made anew.
   if (fd < 0 && errno == EEXIST && ::unlinkat(fd_, name.c_str(), 0) == 0) fd = ::openat(fd_, name.c_str(), kFlags, 0666);
-  if (fd < 0) throw EDownloadFailed("parser-cli download: cannot create " + path_ + "/" + name + ": " + Reason());
+  if (fd < 0) throw EDownloadFailed("cannot create " + path_ + "/" + name + ": " + Reason());
   return fd;
 }
 
@@ -134,19 +134,19 @@ void DownloadDir::Close(int fd, const std::string& temporary) const {
   if (::close(fd) != 0) {
     const std::string reason = Reason();
     ::unlinkat(fd_, temporary.c_str(), 0);
-    throw EDownloadFailed("parser-cli download: cannot write " + path_ + "/" + temporary + ": " + reason);
+    throw EDownloadFailed("cannot write " + path_ + "/" + temporary + ": " + reason);
   }
 }
 
 void DownloadDir::Sync() const {
-  if (::syncfs(fd_) != 0) throw EDownloadFailed("parser-cli download: cannot sync " + path_ + ": " + Reason());
+  if (::syncfs(fd_) != 0) throw EDownloadFailed("cannot sync " + path_ + ": " + Reason());
 }
 
 void DownloadDir::Publish(const std::string& temporary, const std::string& final_name) const {
   if (::renameat(fd_, temporary.c_str(), fd_, final_name.c_str()) != 0) {
     const std::string reason = Reason();
     ::unlinkat(fd_, temporary.c_str(), 0);
-    throw EDownloadFailed("parser-cli download: cannot rename " + path_ + "/" + temporary + " to " + final_name +
+    throw EDownloadFailed("cannot rename " + path_ + "/" + temporary + " to " + final_name +
                           ": " + reason);
   }
 }
@@ -156,4 +156,4 @@ void DownloadDir::Discard(int fd, const std::string& temporary) const noexcept {
   ::unlinkat(fd_, temporary.c_str(), 0);
 }
 
-}  // namespace cli
+}  // namespace pictures

@@ -1,4 +1,4 @@
-#include "download/archive.h"
+#include "pictures/archive/archive.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -10,11 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "download/archive_connection.h"
-#include "scrape/text/cp1251.h"
-#include "utf8.h"
+#include "archive/archive_connection.h"
 
-namespace cli {
+namespace pictures {
 namespace {
 
 // Bounds on what a kill may lose: rows are committed once 256 wait, or once
@@ -26,11 +24,6 @@ constexpr std::size_t kMaxPendingRows = 16 * kBatchRows;
 // How long lookups may share one read transaction: it keeps other
 // processes' newer rows out of sight and their log from being checkpointed.
 constexpr auto kReadSnapshotAge = std::chrono::milliseconds(100);
-
-std::string DisplayName(const std::string& path) {
-  const std::optional<std::u16string> text = DecodeUtf8(path);
-  return text ? scrape::cp1251::Encode(*text) : path;
-}
 
 // Rows in order, the last one for a URL kept where its first one was.
 struct RowBatch {
@@ -144,7 +137,7 @@ void Archive::Impl::WriteInBackground() {
   }
 }
 
-Archive::Archive(const std::string& path) : impl_(std::make_unique<Impl>(path, DisplayName(path))) {}
+Archive::Archive(const std::string& path) : impl_(std::make_unique<Impl>(path, path)) {}
 
 Archive::~Archive() {
   {
@@ -208,4 +201,4 @@ void Archive::Commit() {
   impl_->RaiseFailure();
 }
 
-}  // namespace cli
+}  // namespace pictures

@@ -8,27 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "scrape/errors.h"
+#include "pictures/archive/archive_row.h"
+#include "pictures/errors.h"
 
-namespace cli {
-
-// The archive cannot be opened, read or written; the message names the file
-// and gives SQLite's reason.
-class EArchiveError : public scrape::Exception {
-  using Exception::Exception;
-};
-
-enum class Outcome { kSaved, kNotPicture, kFailed };  // stored as 'saved', 'not a picture', 'failed'
-
-struct ArchiveRow {
-  std::string url;
-  std::string file;        // name under the download folder; empty unless saved
-  std::uint64_t size = 0;  // bytes saved
-  std::string sha256;      // lowercase hex of the content; empty unless saved
-  std::int64_t time = 0;   // seconds since the epoch
-  Outcome outcome = Outcome::kSaved;
-  bool operator==(const ArchiveRow&) const = default;
-};
+namespace pictures {
 
 // Rows added are written by a thread of the archive's own, in one
 // transaction once 256 are waiting, once the oldest has waited a second, and
@@ -62,4 +45,4 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace cli
+}  // namespace pictures

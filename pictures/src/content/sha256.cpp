@@ -1,8 +1,8 @@
-#include "sha256.h"
+#include "pictures/content/sha256.h"
 
 #include <new>
 
-namespace cli {
+namespace pictures {
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (ctx_ == nullptr) throw std::bad_alloc();
@@ -40,4 +40,4 @@ std::string Sha256Hex(std::string_view bytes) {
   return sha.Hex();
 }
 
-}  // namespace cli
+}  // namespace pictures

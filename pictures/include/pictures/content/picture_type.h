@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace cli {
+namespace pictures {
 
 // How many first bytes Sniff needs to decide; fewer only when the body is
 // shorter.
@@ -26,4 +26,4 @@ std::optional<std::string_view> ExtensionOfName(std::string_view name);
 inline constexpr std::string_view kPictureExtensions[] = {"jpg", "png", "gif",  "webp", "bmp",
                                                           "tif", "avif", "heic", "ico", "svg"};
 
-}  // namespace cli
+}  // namespace pictures

@@ -1,4 +1,4 @@
-#include "link_line.h"
+#include "pictures/links/link_line.h"
 
 #include <curl/curl.h>
 
@@ -6,11 +6,12 @@
 #include <new>
 #include <optional>
 
+#include "pictures/links/link_form.h"
 #include "scrape/text/ascii.h"
 #include "scrape/text/cp1251.h"
-#include "utf8.h"
+#include "scrape/text/utf8.h"
 
-namespace cli {
+namespace pictures {
 namespace {
 
 struct UrlDeleter {
@@ -65,7 +66,7 @@ std::optional<std::string> JsonString(std::string_view& s) {
           if (!c2 || *c2 < 0xDC00 || *c2 > 0xDFFF) return {};
           *c1 = 0x10000 + ((*c1 - 0xD800) << 10) + (*c2 - 0xDC00);
         }
-        AppendUtf8(out, *c1);
+        scrape::AppendUtf8(out, *c1);
         break;
       }
       default: return {};
@@ -120,7 +121,7 @@ std::optional<std::string> JsonUrl(std::string_view s) {
 
 // The JSON line's link in the bytes the search site's pages carry.
 std::string Cp1251Form(const std::string& utf8) {
-  const std::optional<std::u16string> text = DecodeUtf8(utf8);
+  const std::optional<std::u16string> text = scrape::DecodeUtf8(utf8);
   std::string cp1251;
   if (!text || scrape::cp1251::TryEncode(*text, cp1251)) return utf8;
   return cp1251;
@@ -141,17 +142,7 @@ std::variant<Link, SkippedLine, BadLine> ParseLinkLine(std::string_view line) {
   if (!scrape::StartsWithIgnoreCase(raw, "http://") && !scrape::StartsWithIgnoreCase(raw, "https://")) {
     return BadLine{"not an http or https link"};
   }
-  std::string url;
-  for (const char c : raw) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b >= 0x7F) {
-      url += '%';
-      url += "0123456789ABCDEF"[b >> 4];
-      url += "0123456789ABCDEF"[b & 0xF];
-    } else {
-      url += c;
-    }
-  }
+  std::string url = LinkForm(raw);
   const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed) throw std::bad_alloc();
   if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
@@ -173,4 +164,4 @@ std::variant<Link, SkippedLine, BadLine> ParseLinkLine(std::string_view line) {
   return link;
 }
 
-}  // namespace cli
+}  // namespace pictures

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace pictures {
 
 class Sha256 {
 public:
@@ -29,4 +29,4 @@ private:
 // Lowercase hex SHA-256 of `bytes`.
 std::string Sha256Hex(std::string_view bytes);
 
-}  // namespace cli
+}  // namespace pictures

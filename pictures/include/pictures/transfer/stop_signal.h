@@ -4,7 +4,7 @@
 // the run removes its temporary files and commits the archive before it
 // ends with 128 + the signal's number.
 
-namespace cli::stop_signal {
+namespace pictures::stop_signal {
 
 // Installs the handlers (once per process). Raises EDownloadFailed when the
 // pipe cannot be made.
@@ -14,4 +14,4 @@ int Fd();
 // The signal that came, or 0; reads the pipe.
 int Take();
 
-}  // namespace cli::stop_signal
+}  // namespace pictures::stop_signal

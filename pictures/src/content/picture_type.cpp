@@ -1,11 +1,11 @@
-#include "picture_type.h"
+#include "pictures/content/picture_type.h"
 
 #include <algorithm>
 #include <string>
 
 #include "scrape/text/ascii.h"
 
-namespace cli {
+namespace pictures {
 namespace {
 
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -88,4 +88,4 @@ std::optional<std::string_view> ExtensionOfName(std::string_view name) {
   return {};
 }
 
-}  // namespace cli
+}  // namespace pictures

@@ -1,4 +1,4 @@
-#include "transfer_engine.h"
+#include "pictures/transfer/transfer_engine.h"
 
 #include <curl/curl.h>
 #include <unistd.h>
@@ -11,17 +11,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "cli_errors.h"
-#include "picture_name.h"
-#include "picture_type.h"
+#include "pictures/errors.h"
+#include "pictures/folder/picture_name.h"
+#include "pictures/content/picture_type.h"
 #include "scrape/errors.h"
 #include "scrape/http/socket_error.h"
 #include "scrape/run/retry_policy.h"
 #include "scrape/text/ascii.h"
-#include "sha256.h"
-#include "stop_signal.h"
+#include "pictures/content/sha256.h"
+#include "pictures/transfer/stop_signal.h"
 
-namespace cli {
+namespace pictures {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -246,14 +246,14 @@ struct TransferEngine::Impl {
 
   void Check(CURLcode code, const char* what) const {
     if (code != CURLE_OK) {
-      throw EDownloadFailed(std::string("parser-cli download: libcurl refused ") + what + ": " +
+      throw EDownloadFailed(std::string("libcurl refused ") + what + ": " +
                             curl_easy_strerror(code));
     }
   }
 
   void CheckMulti(CURLMcode code, const char* what) const {
     if (code != CURLM_OK) {
-      throw EDownloadFailed(std::string("parser-cli download: libcurl failed in ") + what + ": " +
+      throw EDownloadFailed(std::string("libcurl failed in ") + what + ": " +
                             curl_multi_strerror(code));
     }
   }
@@ -263,7 +263,7 @@ struct TransferEngine::Impl {
   std::unique_ptr<Transfer> NewTransfer() {
     auto t = std::make_unique<Transfer>();
     t->easy = curl_easy_init();
-    if (t->easy == nullptr) throw EDownloadFailed("parser-cli download: libcurl cannot make a transfer");
+    if (t->easy == nullptr) throw EDownloadFailed("libcurl cannot make a transfer");
     t->dir = &dir;
     t->max_size = options.max_size;
     t->hash = options.hash_content;
@@ -397,7 +397,7 @@ struct TransferEngine::Impl {
     if (t.cut == Cut::kWriteError) {
       discard();
       idle.push_back(std::move(owned));
-      throw EDownloadFailed("parser-cli download: " + t.write_error);
+      throw EDownloadFailed("" + t.write_error);
     }
     const Job job = t.job;
     if (t.cut == Cut::kTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
@@ -465,10 +465,10 @@ struct TransferEngine::Impl {
 TransferEngine::TransferEngine(const DownloadOptions& options, const DownloadDir& dir, TransferListener& listener)
     : impl_(std::make_unique<Impl>(options, dir, listener)) {
   if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-    throw EDownloadFailed(std::string("parser-cli download: libcurl cannot start: ") + curl_easy_strerror(rc));
+    throw EDownloadFailed(std::string("libcurl cannot start: ") + curl_easy_strerror(rc));
   }
   impl_->multi = curl_multi_init();
-  if (impl_->multi == nullptr) throw EDownloadFailed("parser-cli download: libcurl cannot start");
+  if (impl_->multi == nullptr) throw EDownloadFailed("libcurl cannot start");
 }
 
 TransferEngine::~TransferEngine() = default;
@@ -513,4 +513,4 @@ int TransferEngine::Run(LinkInput& input) {
   }
 }
 
-}  // namespace cli
+}  // namespace pictures

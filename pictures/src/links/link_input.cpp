@@ -1,14 +1,15 @@
-#include "link_input.h"
+#include "pictures/links/link_input.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "cli_errors.h"
+#include "pictures/errors.h"
 
-namespace cli {
+namespace pictures {
 namespace {
 
 // A longer line is no link of ours; it is skipped without being kept whole.
@@ -24,12 +25,17 @@ LinkInput::LinkInput(const std::vector<std::string>& paths) {
       continue;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
+    int error = errno;
+    struct stat st {};
+    // A folder opens, and fails only at its first read: refused here with
+    // the missing file, before any transfer.
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) error = EISDIR;
+    if (fd < 0 || S_ISDIR(st.st_mode)) {
+      if (fd >= 0) ::close(fd);
       for (const Source& s : sources_) {
         if (s.owned) ::close(s.fd);
       }
-      throw EUsage("parser-cli download: cannot read " + path + ": " + std::strerror(error));
+      throw EInputError("cannot read " + path + ": " + std::strerror(error));
     }
     sources_.push_back({path, fd, true});
   }
@@ -66,7 +72,7 @@ void LinkInput::ReadSome(std::deque<Link>& links, std::vector<std::string>& warn
     n = ::read(sources_[current_].fd, buffer, sizeof buffer);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    throw EDownloadFailed("parser-cli download: cannot read " + sources_[current_].name + ": " +
+    throw EDownloadFailed("cannot read " + sources_[current_].name + ": " +
                           std::strerror(errno));
   }
   if (n == 0) {
@@ -93,4 +99,4 @@ void LinkInput::ReadSome(std::deque<Link>& links, std::vector<std::string>& warn
   }
 }
 
-}  // namespace cli
+}  // namespace pictures

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace pictures {
 
 inline constexpr std::size_t kNameHashDigits = 12;
 // Room for the hash, the dot and the longest extension within 255 bytes.
@@ -31,4 +31,4 @@ inline std::string PictureName(std::string_view base, std::string_view ext) {
 // after the last '/' of the path, before any query or fragment.
 std::string_view LastSegment(std::string_view url);
 
-}  // namespace cli
+}  // namespace pictures

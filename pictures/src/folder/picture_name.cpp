@@ -1,11 +1,11 @@
-#include "picture_name.h"
+#include "pictures/folder/picture_name.h"
 
-#include "picture_type.h"
+#include "pictures/content/picture_type.h"
 #include "scrape/text/cp1251.h"
-#include "sha256.h"
-#include "utf8.h"
+#include "pictures/content/sha256.h"
+#include "scrape/text/utf8.h"
 
-namespace cli {
+namespace pictures {
 namespace {
 
 int HexValue(char c) {
@@ -33,7 +33,7 @@ bool Unsafe(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '/
 // The decoded segment as safe UTF-8 text. Bytes that are not UTF-8 are
 // taken for Windows-1251, the search site's own encoding.
 std::string SafeStem(std::string_view decoded) {
-  const std::optional<std::u16string> utf16 = DecodeUtf8(decoded);
+  const std::optional<std::u16string> utf16 = scrape::DecodeUtf8(decoded);
   const std::u16string text = utf16 ? *utf16 : scrape::cp1251::Decode(decoded);
   std::u16string safe;
   for (const char16_t c : text) {
@@ -48,11 +48,11 @@ std::string SafeStem(std::string_view decoded) {
   while (!safe.empty() && (safe.front() == u' ' || safe.front() == u'.' || safe.front() == u'-')) safe.erase(0, 1);
   // Cut at a character boundary, never between the halves of a surrogate
   // pair.
-  std::string utf8 = EncodeUtf8(safe);
+  std::string utf8 = scrape::EncodeUtf8(safe);
   while (utf8.size() > kMaxStemBytes) {
     safe.pop_back();
     if (!safe.empty() && safe.back() >= 0xD800 && safe.back() <= 0xDBFF) safe.pop_back();
-    utf8 = EncodeUtf8(safe);
+    utf8 = scrape::EncodeUtf8(safe);
   }
   return utf8;
 }
@@ -76,4 +76,4 @@ std::string NameBase(std::string_view url) {
   return stem + "-" + Sha256Hex(url).substr(0, kNameHashDigits);
 }
 
-}  // namespace cli
+}  // namespace pictures

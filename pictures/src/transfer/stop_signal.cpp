@@ -1,4 +1,4 @@
-#include "stop_signal.h"
+#include "pictures/transfer/stop_signal.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "cli_errors.h"
+#include "pictures/errors.h"
 
-namespace cli::stop_signal {
+namespace pictures::stop_signal {
 namespace {
 
 int g_pipe[2] = {-1, -1};
@@ -28,7 +28,7 @@ void OnSignal(int signal) {
 void Install() {
   if (g_pipe[0] >= 0) return;
   if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw EDownloadFailed(std::string("parser-cli download: cannot make a pipe: ") + std::strerror(errno));
+    throw EDownloadFailed(std::string("cannot make a pipe: ") + std::strerror(errno));
   }
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -43,4 +43,4 @@ int Take() {
   return ::read(g_pipe[0], &byte, 1) == 1 ? byte : 0;
 }
 
-}  // namespace cli::stop_signal
+}  // namespace pictures::stop_signal
