@@ -43,7 +43,7 @@ protected:
     const std::string name = PictureName(NameBase(url), "png");
     dir.Close(fd, temporary);
     dir.Sync();
-    dir.Publish(temporary, name);
+    dir.RenameToFinal(temporary, name);
     return name;
   }
 

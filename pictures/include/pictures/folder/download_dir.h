@@ -50,7 +50,7 @@ public:
   void Sync() const;
   // Renames a synced temporary to its final name. Raises EDownloadFailed
   // (and removes the temporary).
-  void Publish(const std::string& temporary, const std::string& final_name) const;
+  void RenameToFinal(const std::string& temporary, const std::string& final_name) const;
   // Closes `fd` and removes `temporary`; never raises.
   void Discard(int fd, const std::string& temporary) const noexcept;
 
