@@ -137,9 +137,12 @@ std::string ReadableFile(const std::string& path, const char* option) {
 }
 
 // The proxy's scheme is one libcurl speaks; its password is never shown.
-std::string ProxyUrl(const std::string& url) {
+// Without a scheme it is http, written out, so that libcurl's messages
+// show the URL in a form whose password is found and hidden.
+std::string ProxyUrl(const std::string& given) {
+  const std::string url = given.find("://") == std::string::npos ? "http://" + given : given;
   const std::size_t scheme_end = url.find("://");
-  if (scheme_end != std::string::npos) {
+  {
     std::string scheme = url.substr(0, scheme_end);
     for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     static constexpr const char* kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
