@@ -1,12 +1,15 @@
 #include "pictures/transfer/seen_links.h"
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
+
+#include "pictures/errors.h"
 
 namespace pictures {
 namespace {
@@ -30,8 +33,19 @@ SeenLinks::SeenLinks() {
 SeenLinks::~SeenLinks() { std::free(slots_); }
 
 std::uint64_t SeenLinks::Fingerprint(std::string_view url) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  ::SHA256(reinterpret_cast<const unsigned char*>(url.data()), url.size(), digest);
+  // The digest and its context are made once: OpenSSL 3 looks the
+  // algorithm up anew at every one-shot call, which costs more than the
+  // hash of a link.
+  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  static thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                         &EVP_MD_CTX_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (kSha256 == nullptr || !context || EVP_DigestInit_ex2(context.get(), kSha256, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), url.data(), url.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+    throw EDownloadFailed("OpenSSL cannot compute SHA-256");
+  }
   std::uint64_t value = 0;
   for (int i = 0; i < 8; ++i) value = value << 8 | digest[i];
   // 0 marks an empty slot.
