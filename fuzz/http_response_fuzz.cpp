@@ -99,7 +99,7 @@ std::string Run(std::string_view script, const Delivery& delivery) {
   }
 
   // A stall raises "Read Timeout" at once: the peer never waits.
-  scrape::HttpClient client(peer, {std::chrono::milliseconds(1000), std::nullopt});
+  scrape::HttpClient client(peer, {std::chrono::milliseconds(1000), std::nullopt, nullptr});
   std::string outcome;
   try {
     const scrape::FetchedPage page = client.Fetch("http://search.example/search/?query=q&p=1");
