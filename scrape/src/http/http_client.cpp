@@ -29,22 +29,28 @@ Deadline Earlier(Deadline a, Deadline b) {
   return std::min(*a, *b);
 }
 
+// Connects to the URL's host and port, and starts TLS on the connection
+// when `tls` is given. The handshake waits as the response does: each read
+// within the timeout, all within the page's deadline.
+std::unique_ptr<Connection> Open(Dialer& dialer, const HttpUrl& url, const FetchOptions& options,
+                                 Deadline page_deadline, TlsContext* tls) {
+  const std::string host = url.DialHost();
+  std::unique_ptr<Connection> link =
+      dialer.Connect(host, url.port, Earlier(DeadlineAfter(options.timeout), page_deadline));
+  link->Source().SetReadTimeout(options.timeout);
+  if (tls == nullptr) return link;
+  link->Source().SetDeadline(page_deadline);
+  link = StartTls(std::move(link), *tls, host, url.port);
+  link->Source().SetReadTimeout(options.timeout);
+  return link;
+}
+
 // One open connection with its read buffer.
 struct OpenConnection {
   // `tls` is null for a plain http URL.
   OpenConnection(Dialer& dialer, const HttpUrl& url, const FetchOptions& options, Deadline page_deadline,
                  TlsContext* tls)
-      : host(url.DialHost()), port(url.port), tls(url.tls),
-        link(dialer.Connect(host, port, Earlier(DeadlineAfter(options.timeout), page_deadline))) {
-    link->Source().SetReadTimeout(options.timeout);
-    if (tls != nullptr) {
-      // The handshake waits as the response does: each read within the
-      // timeout, all within the page's deadline.
-      link->Source().SetDeadline(page_deadline);
-      link = StartTls(std::move(link), *tls, host, port);
-      link->Source().SetReadTimeout(options.timeout);
-    }
-  }
+      : host(url.DialHost()), port(url.port), tls(url.tls), link(Open(dialer, url, options, page_deadline, tls)) {}
 
   bool ServesEndpoint(const HttpUrl& url) const {
     return port == url.port && tls == url.tls && EqualsIgnoreCase(host, url.DialHost());
