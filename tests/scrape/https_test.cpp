@@ -294,7 +294,7 @@ TEST_F(HttpsTest, NginxServesTheSamePageWithSessionsResumed) {
     EXPECT_EQ(fetched.body, kPage);
     EXPECT_FALSE(fetched.cut_short);
   }
-  EXPECT_EQ(nginx.AccessLog(), "GET " + kPath + " HTTP/1.1 200 .\n" + "GET " + kPath + " HTTP/1.1 200 r\n" + "GET " +
+  EXPECT_EQ(nginx.AccessLog(3), "GET " + kPath + " HTTP/1.1 200 .\n" + "GET " + kPath + " HTTP/1.1 200 r\n" + "GET " +
                                    kPath + " HTTP/1.1 200 r\n");
 }
 

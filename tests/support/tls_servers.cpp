@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -302,6 +303,16 @@ TlsNginx::~TlsNginx() {
   ::waitpid(pid_, nullptr, 0);
 }
 
-std::string TlsNginx::AccessLog() const { return ReadText(work_ / "access.log"); }
+std::string TlsNginx::AccessLog(std::size_t lines) const {
+  const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
+  for (;;) {
+    std::string log = ReadText(work_ / "access.log");
+    if (static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')) >= lines ||
+        std::chrono::steady_clock::now() > deadline) {
+      return log;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 }  // namespace testing_support

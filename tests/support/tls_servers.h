@@ -122,8 +122,11 @@ public:
   TlsNginx& operator=(const TlsNginx&) = delete;
 
   std::uint16_t Port() const { return port_; }
-  // The lines of its access log so far.
-  std::string AccessLog() const;
+  // Its access log ("<request line> <status> <r when the session was
+  // resumed, else .>" a line) once it holds `lines` lines: nginx writes a
+  // line after its answer has gone, so a client may be done first. Gives
+  // what there is after kStepLimit.
+  std::string AccessLog(std::size_t lines) const;
 
 private:
   std::filesystem::path work_;
