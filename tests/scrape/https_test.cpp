@@ -182,7 +182,11 @@ TEST_F(HttpsTest, CaFileThatCannotBeLoadedIsAnError) {
   RouteTls(tls.Port());
   const std::string missing = (pki->folder / "missing.pem").string();
   EXPECT_EQ(Outcome([&] { Fetch(kHttpsUrl, std::make_shared<scrape::TlsContext>(missing)); }),
-            "EIdTlsError: cannot load the CA certificates of " + missing + ": system lib");
+            "EIdTlsError: cannot load the CA certificates of " + missing + ": No such file or directory");
+  const std::string not_pem = (pki->folder / "ca" / "site.ext").string();
+  EXPECT_EQ(Outcome([&] { Fetch(kHttpsUrl, std::make_shared<scrape::TlsContext>(not_pem)); }),
+            "EIdTlsError: cannot load the CA certificates of " + not_pem + ": no certificate or crl found");
+  EXPECT_TRUE(tls.Requests().empty());
 }
 
 TEST_F(HttpsTest, RedirectFromHttpToHttpsIsFollowed) {

@@ -6,6 +6,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -294,9 +297,15 @@ TlsContext::Impl::Impl(const std::string& ca_file) {
   const bool set = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
                    SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>("\x08http/1.1"), 9) == 0;
   if (!loaded || !set) {
-    const std::string reason = QueuedReason("unknown error");
+    std::string reason = QueuedReason("unknown error");
     SSL_CTX_free(ctx);
     if (!loaded && !ca_file.empty()) {
+      // OpenSSL names a file it cannot open only as "system lib".
+      if (std::FILE* f = std::fopen(ca_file.c_str(), "rb")) {
+        std::fclose(f);
+      } else {
+        reason = std::strerror(errno);
+      }
       throw EIdTlsError("cannot load the CA certificates of " + ca_file + ": " + reason);
     }
     throw EIdTlsError("TLS setup failed: " + reason);
