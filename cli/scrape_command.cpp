@@ -41,7 +41,7 @@ constexpr int kPageDeadlinePerTimeout = 10;
 struct Arguments {
   std::vector<QuerySource> queries;
   std::optional<std::string> from, to, output, host, journal, timeout, max_time, stop_after_empty;
-  std::optional<std::string> archive, stop_at_known;
+  std::optional<std::string> archive, stop_at_known, ca_certificate;
   std::string delay = "0", jitter = "0", retries = "0", format = "lines";
   bool lf = false, quiet = false, unique = false, dry_run = false, help = false;
 };
@@ -71,6 +71,7 @@ Arguments Read(int argc, char** argv) {
                   {"--unique", false, flag(a.unique)},
                   {"--dry-run", false, flag(a.dry_run)},
                   {"--host", true, text(a.host)},
+                  {"--ca-certificate", true, text(a.ca_certificate)},
                   {"--lf", false, flag(a.lf)},
                   {"--quiet", false, flag(a.quiet)},
                   {"--help", false, flag(a.help)},
@@ -120,9 +121,9 @@ scrape::LongRunPlan Plan(const Arguments& a) {
   if (a.queries.empty()) throw EUsage(std::string(kCommand) + ": --query or --queries is required", true);
   if (!a.from) throw EUsage(std::string(kCommand) + ": --from is required", true);
   if (!a.to) throw EUsage(std::string(kCommand) + ": --to is required", true);
-  if (a.host && !scrape::IsValidHostPort(*a.host)) {
-    throw EUsage(std::string(kCommand) + ": --host needs HOST or HOST:PORT with a port from 1 to 65535, not '" +
-                 *a.host + "'");
+  if (a.host && !scrape::IsValidSearchHost(*a.host)) {
+    throw EUsage(std::string(kCommand) +
+                 ": --host needs [http://|https://]HOST[:PORT] with a port from 1 to 65535, not '" + *a.host + "'");
   }
   if (a.format != "lines" && a.format != "jsonl") {
     throw EUsage(std::string(kCommand) + ": --format is 'lines' or 'jsonl', not '" + a.format + "'");
@@ -147,6 +148,7 @@ scrape::LongRunPlan Plan(const Arguments& a) {
     plan.fetch.page_deadline = *plan.fetch.timeout * kPageDeadlinePerTimeout;
   }
   if (a.host) plan.search_host = *a.host;
+  plan.fetch.tls = std::make_shared<scrape::TlsContext>(a.ca_certificate.value_or(""));
   plan.unique = a.unique;
   plan.queries = LoadQueries(a.queries);
   return plan;

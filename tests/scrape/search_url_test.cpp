@@ -52,6 +52,8 @@ TEST(SearchUrl, IsAPlainConcatenation) {
   EXPECT_EQ(scrape::BuildSearchUrl("search.fotobank.example", "%EA%EE%F2", "2"),
             "http://search.fotobank.example/search/?query=%EA%EE%F2&p=2");
   EXPECT_EQ(scrape::BuildSearchUrl("h", "", "-3"), "http://h/search/?query=&p=-3");
+  EXPECT_EQ(scrape::BuildSearchUrl("https://h:8443", "a", "1"), "https://h:8443/search/?query=a&p=1");
+  EXPECT_EQ(scrape::BuildSearchUrl("HTTP://h", "a", "1"), "HTTP://h/search/?query=a&p=1");
 }
 
 }  // namespace

@@ -32,8 +32,10 @@ struct LongRunPlan {
   int stop_at_known = 0;
   // Whether a link (its value, without "http://") was fetched before.
   std::function<bool(std::string_view)> known;
-  std::string search_host = kSearchHost;
-  FetchOptions fetch;
+  std::string search_host = kSearchHost;  // "[http://|https://]HOST[:PORT]"
+  // Its TLS context is shared by every page, so that https sessions are
+  // resumed.
+  FetchOptions fetch{std::nullopt, std::nullopt, std::make_shared<TlsContext>()};
   Dialer* dialer = &SystemDialer();
 };
 
