@@ -81,11 +81,6 @@ ArchiveConnection::ArchiveConnection(const std::string& path, const std::string&
   db_.reset(raw);
   if (rc != SQLITE_OK) {
     if (!raw) throw EArchiveRefused("Cannot open the archive " + name_ + ": " + sqlite3_errstr(rc));
-    // "unable to open database file" hides whether the file or its folder
-    // is missing, or is a folder; the system's reason tells.
-    if (const int e = sqlite3_system_errno(raw); e != 0 && (rc & 0xff) == SQLITE_CANTOPEN) {
-      throw EArchiveRefused("Cannot open the archive " + name_ + ": " + std::strerror(e));
-    }
     Fail("Cannot open");
   }
   Check(sqlite3_busy_handler(raw, &ArchiveConnection::OnBusy, this), "Cannot open");
@@ -146,8 +141,17 @@ bool ArchiveConnection::GiveUpWaiting(std::chrono::steady_clock::time_point sinc
 }
 
 void ArchiveConnection::Fail(const std::string& doing) const {
-  const bool locked = (sqlite3_errcode(db_.get()) & 0xff) == SQLITE_BUSY && gave_up_ != nullptr;
-  const std::string message = doing + " the archive " + name_ + ": " + (locked ? gave_up_ : sqlite3_errmsg(db_.get()));
+  const int code = sqlite3_errcode(db_.get()) & 0xff;
+  const int system_error = sqlite3_system_errno(db_.get());
+  std::string reason = sqlite3_errmsg(db_.get());
+  if (code == SQLITE_BUSY && gave_up_ != nullptr) {
+    reason = gave_up_;
+  } else if ((code == SQLITE_CANTOPEN || code == SQLITE_IOERR) && system_error != 0) {
+    // "unable to open database file" or "disk I/O error" hide whether the
+    // file or its folder is missing, is a folder, or the disk is full.
+    reason = std::strerror(system_error);
+  }
+  const std::string message = doing + " the archive " + name_ + ": " + reason;
   // A file that cannot be opened as an archive is refused like a bad
   // argument; a failure while it is in use ends the run.
   if (doing == "Cannot open") throw EArchiveRefused(message);
