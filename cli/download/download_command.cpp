@@ -197,8 +197,9 @@ int DownloadCommand(int argc, char** argv) {
     }
     if (archive) archive->Commit();
   } catch (const pictures::EArchiveError& e) {
-    // A stop ends a wait for another process's lock on the archive; the
-    // rows not written only make the next run look in the folder again.
+    // A stop ends a wait for another process's lock on the archive: the
+    // run ends as stopped, and the next one finds the pictures of the rows
+    // not written in the folder and asks the other links again.
     if (pictures::stop_signal::Requested() == 0) throw;
     report.Notice(e.what());
     signal = pictures::stop_signal::Requested();

@@ -1,6 +1,6 @@
 #include "archive/archive_connection.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
