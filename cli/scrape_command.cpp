@@ -131,6 +131,7 @@ scrape::LongRunPlan Plan(const Arguments& a) {
   if (a.journal && !a.output) throw EUsage(std::string(kCommand) + ": --journal needs --output");
   if (a.stop_at_known && !a.archive) throw EUsage(std::string(kCommand) + ": --stop-at-known needs --archive");
   if (a.archive && !a.stop_at_known) throw EUsage(std::string(kCommand) + ": --archive needs --stop-at-known");
+  if (a.archive && a.archive->empty()) throw EUsage(std::string(kCommand) + ": --archive needs a file name, not ''");
 
   scrape::LongRunPlan plan;
   // The window's order: first page, last page, then the pause.
@@ -217,11 +218,15 @@ int ScrapeCommand(int argc, char** argv) {
   }
 
   // Opened before the output, so that an archive it cannot use leaves an
-  // existing output file alone.
+  // existing output file alone. Lookups only read: a missing file is
+  // refused, never made.
   std::unique_ptr<pictures::Archive> archive;
   if (a.archive) {
-    archive = std::make_unique<pictures::Archive>(*a.archive);
+    archive = std::make_unique<pictures::Archive>(*a.archive, pictures::Archive::Mode::kLookUp);
     plan.known = [&archive](std::string_view value) { return InArchive(*archive, value); };
+    // The pause must not keep a read of the archive open: a download
+    // writing it could not checkpoint its log meanwhile.
+    plan.known_done = [&archive] { archive->EndRead(); };
   }
 
   // Refused arguments never get here, so a bad value leaves an existing

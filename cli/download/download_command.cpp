@@ -231,27 +231,54 @@ int DownloadCommand(int argc, char** argv) {
     return 0;
   }
   if (!a.dir) throw EUsage(std::string(kCommand) + ": --dir is required", true);
+  if (a.archive && a.archive->empty()) throw EUsage(std::string(kCommand) + ": --archive needs a file name, not ''");
   const pictures::DownloadOptions options = Options(a);
   const std::vector<std::string> inputs = a.inputs.empty() ? std::vector<std::string>{"-"} : a.inputs;
 
   pictures::stop_signal::Install();
   pictures::LinkInput input(inputs);
+  // Declared before the archive, whose last commit may still sync it.
+  std::optional<pictures::DownloadDir> dir;
   std::unique_ptr<pictures::Archive> archive;
   if (a.dry_run) {
-    if (a.archive && Exists(*a.archive)) archive = std::make_unique<pictures::Archive>(*a.archive);
+    if (a.archive && Exists(*a.archive)) {
+      archive = std::make_unique<pictures::Archive>(*a.archive, pictures::Archive::Mode::kLookUp);
+    }
     const int signal = DryRun(input, pictures::DownloadDir(*a.dir, pictures::DownloadDir::Mode::kLookOnly), archive.get());
     return signal != 0 ? 128 + signal : 0;
   }
-  const pictures::DownloadDir dir(*a.dir, pictures::DownloadDir::Mode::kWrite);
-  if (a.archive) archive = std::make_unique<pictures::Archive>(*a.archive);
-  DownloadReport report(dir, archive.get(), a.quiet);
+  // The archive is opened before the folder is made, so that an archive it
+  // cannot use leaves no new folder behind.
+  if (a.archive) {
+    pictures::Archive::Hooks hooks;
+    hooks.stop = [] { return pictures::stop_signal::Requested() != 0; };
+    hooks.before_commit = [&dir] { dir->SyncEntries(); };
+    try {
+      archive = std::make_unique<pictures::Archive>(*a.archive, pictures::Archive::Mode::kWrite, std::move(hooks));
+    } catch (const pictures::EArchiveError&) {
+      if (pictures::stop_signal::Requested() == 0) throw;
+      return 128 + pictures::stop_signal::Requested();
+    }
+  }
+  dir.emplace(*a.dir, pictures::DownloadDir::Mode::kWrite);
+  DownloadReport report(*dir, archive.get(), a.quiet);
   int signal = 0;
   try {
     {
-      pictures::TransferEngine engine(options, dir, report);
+      pictures::TransferEngine engine(options, *dir, report);
       signal = engine.Run(input);
     }
     if (archive) archive->Commit();
+  } catch (const pictures::EArchiveError& e) {
+    // A stop ends a wait for another process's lock on the archive: the
+    // run ends as stopped, and the next one finds the pictures of the rows
+    // not written in the folder and asks the other links again.
+    if (pictures::stop_signal::Requested() == 0) {
+      report.End();
+      throw;
+    }
+    report.Notice(e.what());
+    signal = pictures::stop_signal::Requested();
   } catch (...) {
     // What was done is told before the failure that ended it.
     report.End();

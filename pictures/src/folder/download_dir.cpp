@@ -142,6 +142,10 @@ void DownloadDir::Sync() const {
   if (::syncfs(fd_) != 0) throw EDownloadFailed("cannot sync " + path_ + ": " + Reason());
 }
 
+void DownloadDir::SyncEntries() const {
+  if (::fsync(fd_) != 0) throw EDownloadFailed("cannot sync " + path_ + ": " + Reason());
+}
+
 void DownloadDir::RenameToFinal(const std::string& temporary, const std::string& final_name) const {
   if (::renameat(fd_, temporary.c_str(), fd_, final_name.c_str()) != 0) {
     const std::string reason = Reason();

@@ -48,6 +48,10 @@ public:
   // system, where an fdatasync(2) per file would cost a journal commit each
   // (about 3 ms apiece on ext4). Raises EDownloadFailed.
   void Sync() const;
+  // Makes the folder's entries durable (the names given so far), as a record
+  // that names them must not outlive them in a power loss. Raises
+  // EDownloadFailed.
+  void SyncEntries() const;
   // Renames a synced temporary to its final name. Raises EDownloadFailed
   // (and removes the temporary).
   void RenameToFinal(const std::string& temporary, const std::string& final_name) const;
