@@ -37,9 +37,6 @@ constexpr milliseconds kLongestPoll{250};
 // and they are renamed.
 constexpr std::size_t kSyncBatch = 512;
 constexpr milliseconds kSyncDelay{500};
-// The binary signatures are decided on this many first bytes; only SVG
-// text needs up to kSniffBytes.
-constexpr std::size_t kSignatureBytes = 16;
 
 std::string HeaderValue(std::string_view line) {
   std::string_view v = line.substr(line.find(':') + 1);
