@@ -75,6 +75,9 @@ Finish Classify(const Transfer& t, CURLcode code, const DownloadOptions& options
     if (PoisonedConnection(t, code)) return {Ending::kPoisoned, status, Reason(t, code)};
     return {ConnectionMayPass(code) ? Ending::kMayPass : Ending::kCouldNotAsk, status, Reason(t, code)};
   }
+  if (t.whole && !t.whole->Whole()) {
+    return {Ending::kNotWhole, status, http + ", " + std::string(*t.ext) + " without its format's end"};
+  }
   return {Ending::kPicture, status, {}};
 }
 

@@ -21,6 +21,7 @@ enum class Ending {
   kRefused,       // 401, 403, 451: the usual shapes of a ban, counted by the ban rule
   kMayPass,       // 408, 425, 429, 5xx of the retry list, a dropped or silent connection
   kPoisoned,      // a reused connection gave the leftovers of the answer before
+  kNotWhole,      // a picture whose format's end never came: it may come whole next time
   kCouldNotAsk,   // a setting (size, protocols, redirects), a certificate, a name, a proxy, the disk, any other status
 };
 
@@ -47,6 +48,7 @@ constexpr Fact FactOf(Ending ending) {
     case Ending::kRefused:
     case Ending::kMayPass:
     case Ending::kPoisoned:
+    case Ending::kNotWhole:
     case Ending::kCouldNotAsk: return Fact::kNone;
   }
   return Fact::kNone;

@@ -31,6 +31,7 @@ void Transfer::Reset(Job next) {
   retry_after.clear();
   head.clear();
   ext.reset();
+  whole.reset();
   sniffed = false;
   fd = -1;
   temporary.clear();
@@ -69,6 +70,8 @@ bool Transfer::SniffAndOpen() {
     return false;
   }
   if (hash) sha.Add(head);
+  whole.emplace(*ext);
+  whole->Add(head);
   return WriteFile(head);
 }
 
@@ -96,6 +99,7 @@ std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, vo
   const std::string_view piece(data, n);
   if (t->sniffed) {
     if (t->hash) t->sha.Add(piece);
+    t->whole->Add(piece);
     return t->WriteFile(piece) ? n : 0;
   }
   t->head.append(piece);

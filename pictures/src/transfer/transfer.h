@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "pictures/content/picture_check.h"
 #include "pictures/content/sha256.h"
 #include "pictures/folder/download_dir.h"
 #include "pictures/links/link_line.h"
@@ -49,6 +50,7 @@ struct Transfer {
   std::string retry_after;
   std::string head;  // the first bytes, until the format is known
   std::optional<std::string_view> ext;  // the picture format, once known
+  std::optional<WholePicture> whole;    // whether its format's end has come
   bool sniffed = false;
   int fd = -1;
   std::string temporary;

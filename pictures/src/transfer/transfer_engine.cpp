@@ -242,6 +242,7 @@ struct TransferEngine::Impl {
         return;
       }
       case Ending::kGone:
+      case Ending::kNotWhole:
       case Ending::kCouldNotAsk:
         listener.Failed(t.job.link, finish.why, FactOf(finish.ending));
         return;

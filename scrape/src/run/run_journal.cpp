@@ -49,23 +49,6 @@ std::string Escape(std::string_view field) {
   return out;
 }
 
-std::optional<std::string> Unescape(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '%') {
-      out += field[i];
-      continue;
-    }
-    if (i + 2 >= field.size()) return std::nullopt;
-    const int hi = HexDigitValue(field[i + 1]);
-    const int lo = HexDigitValue(field[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
 std::string Line(const std::vector<std::string>& fields) {
   std::string text;
   for (const std::string& f : fields) {
@@ -176,9 +159,9 @@ RunJournal::Contents RunJournal::Read(const std::string& path, const std::string
                             ", not " + kVersion + ": it was written by another version of parser-cli");
       }
     } else if (ok && !arguments_ended && (*f)[0] == "arg" && f->size() == 3) {
-      std::optional<std::string> name = Unescape((*f)[1]);
-      std::optional<std::string> value =
-          (*f)[2].empty() || (*f)[2][0] != '=' ? std::nullopt : Unescape((*f)[2].substr(1));
+      std::optional<std::string> name = PercentDecode((*f)[1], LonePercent::kRefuse);
+      std::optional<std::string> value;
+      if (!(*f)[2].empty() && (*f)[2][0] == '=') value = PercentDecode((*f)[2].substr(1), LonePercent::kRefuse);
       ok = name && value;
       if (ok) contents.arguments.push_back({std::move(*name), std::move(*value)});
     } else if (ok && !arguments_ended && (*f)[0] == "begin" && f->size() == 1) {

@@ -38,8 +38,4 @@ inline constexpr std::chrono::milliseconds kLongestPoll{250};
 inline constexpr std::size_t kSyncBatch = 512;
 inline constexpr std::chrono::milliseconds kSyncDelay{500};
 
-// The binary signatures are decided on this many first bytes (a BMP needs
-// 14); only SVG text needs up to kSniffBytes.
-inline constexpr std::size_t kSignatureBytes = 16;
-
 }  // namespace pictures
