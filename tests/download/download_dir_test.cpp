@@ -132,7 +132,7 @@ TEST_F(DownloadDirTest, ALiveRunsTemporariesOutliveAnotherOpening) {
   EXPECT_TRUE(fs::exists(root / "pics" / writing));
   EXPECT_TRUE(fs::exists(root / "pics" / waiting));
   first.Sync();
-  first.Publish(waiting, "b.png");
+  first.RenameToFinal(waiting, "b.png");
   EXPECT_EQ(Read(root / "pics" / "b.png"), png);
   first.Discard(writing_fd, writing);
   std::vector<std::string> left;

@@ -44,18 +44,14 @@ std::string Chunked(const std::string& body) {
 
 const std::string kPicture = Png(3000);
 
-// A BMP head: "BM", the file size, zero reserved fields, the pixels' offset.
-std::string Bmp() {
-  std::string bytes("BM\x46\0\0\0\0\0\0\0\x36\0\0\0", 14);
-  while (bytes.size() < 70) bytes += static_cast<char>(bytes.size());
-  return bytes;
-}
 const std::string kBmp = Bmp();
 
 const OutcomeCase kOutcomes[] = {
     {"saved", {Send(Answer(kPicture))}, {}, 0, "1 saved, 0 skipped (archive or already there), 0 not pictures, 0 failed",
      kPicture, "png"},
-    {"short gif saved", {Send(Answer("GIF89a\1\0", "image/gif"))}, {}, 0, "1 saved", "GIF89a\1\0", "gif"},
+    {"short gif saved", {Send(Answer(Gif(), "image/gif"))}, {}, 0, "1 saved", Gif(), "gif"},
+    {"png cut at a chunk", {Send(Answer(kPicture.substr(0, 1000)))}, {}, 1,
+     "failed: URL: HTTP 200, png without its format's end", "", ""},
     {"html with 200", {Send(Answer("<html>hotlinking is not allowed</html>", "text/html"))}, {}, 1,
      "not a picture: URL (HTTP 200, text/html)", "", ""},
     {"empty body", {Send(Answer("", "image/jpeg"))}, {}, 1, "not a picture: URL (HTTP 200, image/jpeg)", "", ""},

@@ -248,7 +248,12 @@ INSTANTIATE_TEST_SUITE_P(Table, CloseTest, ::testing::ValuesIn(kCloseCases),
 TEST_F(HttpsTest, ServerClosingInTheHandshakeIsAClosedConnection) {
   LoopbackServer plain;
   RouteTls(plain.Port());
-  plain.Script([](LoopbackServer::Connection& c) { c.Close(); });
+  // The client's hello is read before the close: unread bytes at a close
+  // would make it a reset.
+  plain.Script([](LoopbackServer::Connection& c) {
+    c.WaitForBytes();
+    c.Close();
+  });
   EXPECT_EQ(Outcome([&] { Fetch(kHttpsUrl); }), "EIdConnClosedGracefully: Connection Closed Gracefully.");
 }
 

@@ -140,6 +140,10 @@ bool LoopbackServer::Connection::WaitForClientClose(std::chrono::milliseconds li
   return true;
 }
 
+bool LoopbackServer::Connection::WaitForBytes(std::chrono::milliseconds limit) {
+  return fd_ >= 0 && server_.WaitFor(fd_, POLLIN, Clock::now() + limit);
+}
+
 void LoopbackServer::Connection::Close() {
   if (fd_ < 0) return;
   ::shutdown(fd_, SHUT_WR);
