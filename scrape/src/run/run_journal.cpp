@@ -145,6 +145,7 @@ RunJournal::Contents RunJournal::Read(const std::string& path, const std::string
   std::uint64_t text_start = 0;  // file offset of text[0]
   bool arguments_ended = false;
   bool file_ended = false;
+  std::uint64_t output_end = 0;  // of the last page record
   for (int number = 1;;) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string::npos && !file_ended) {
@@ -186,6 +187,13 @@ RunJournal::Contents RunJournal::Read(const std::string& path, const std::string
     } else if (ok && arguments_ended) {
       std::optional<JournalPage> page = PageRecord(*f);
       ok = page.has_value();
+      // The output only grows: a whole record that says otherwise was
+      // written by something else, wherever it stands.
+      if (ok && page->output_end < output_end) {
+        ::close(fd);
+        throw EJournalError("the journal " + shown_path + " is damaged at line " + std::to_string(number));
+      }
+      if (ok) output_end = page->output_end;
       if (ok && on_link) {
         // Only a whole line reaches here, and a damaged one later ends the
         // read with an error, so no link of a record that does not count
