@@ -37,10 +37,13 @@ APT_LOCK_WAIT=600
 # dpkg take fcntl locks, which flock(1) cannot test; /proc/locks lists every
 # lock by device and inode.
 apt_lock_held() {
-  local id
-  id=$(stat -L -c '%Hd %Ld %i' "$1" 2>/dev/null) || return 1
+  local id dev
+  id=$(stat -L -c '%d %i' "$1" 2>/dev/null) || return 1
   set -- $id
-  grep -q " $(printf '%02x:%02x' "$1" "$2"):$3 " /proc/locks
+  dev=$1
+  # /proc/locks names the device by its major and minor numbers, in hex.
+  grep -q " $(printf '%02x:%02x' $(((dev >> 8) & 0xfff | (dev >> 32) & ~0xfff)) \
+    $(((dev & 0xff) | (dev >> 12) & ~0xff))):$2 " /proc/locks
 }
 
 # say_apt_waits LOCK...: tells that apt-get is about to wait when another
