@@ -1,5 +1,5 @@
-# Sourced by ./run, ./test and the benchmark script: installs the Debian
-# packages the project needs when they are missing.
+# Sourced by ./run, ./test, the benchmark script and the packaging check:
+# installs the Debian packages the project needs when they are missing.
 
 # ensure_packages PKG...: installs the missing ones when we are root,
 # otherwise prints the apt-get line to run and fails.
@@ -18,13 +18,9 @@ ensure_packages() {
     return 1
   fi
   echo "Installing: ${missing[*]}" >&2
-  local lists archives status
-  eval "$(apt-config shell lists Dir::State::lists/d archives Dir::Cache::archives/d \
-    status Dir::State::status/f)"
-  # apt-get waits for dpkg's locks when told to, but not for its lists' lock,
-  # which a boot-time update holds while the machine is new.
-  wait_for_apt_lock "${lists}lock" || return 1
-  apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" update -qq
+  apt_get_update || return 1
+  local archives status
+  eval "$(apt-config shell archives Dir::Cache::archives/d status Dir::State::status/f)"
   say_apt_waits "${status%/*}/lock-frontend" "${status%/*}/lock" "${archives}lock"
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" \
     install -y -qq "${missing[@]}" </dev/null
@@ -32,6 +28,16 @@ ensure_packages() {
 
 # How long, in seconds, to wait for another apt-get or dpkg to finish.
 APT_LOCK_WAIT=600
+
+# apt_get_update: apt-get update once no other apt-get holds the lists'
+# lock. apt-get waits for dpkg's locks when told to, but not for that one,
+# which a boot-time update holds while the machine is new.
+apt_get_update() {
+  local lists
+  eval "$(apt-config shell lists Dir::State::lists/d)"
+  wait_for_apt_lock "${lists}lock" || return 1
+  apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" update -qq
+}
 
 # apt_lock_held FILE: succeeds when a process holds a lock on FILE. apt and
 # dpkg take fcntl locks, which flock(1) cannot test; /proc/locks lists every
