@@ -127,7 +127,14 @@ std::string Run(std::string_view script, const Delivery& delivery) {
   const std::vector<std::string> sent = peer.Sent();
   for (std::size_t i = 0; i < sent.size(); ++i) {
     const auto& [host, port] = peer.Dials()[i];
-    outcome += "\nconnection to " + host + ':' + std::to_string(port) + '\n' + sent[i];
+    outcome += "\nconnection to " + host + ':' + std::to_string(port) + '\n';
+    // A redirect to https opens with a TLS handshake record, whose bytes
+    // are OpenSSL's (random ones among them), not a request of ours.
+    if (sent[i].rfind("\x16\x03", 0) == 0) {
+      outcome += "TLS handshake";
+      continue;
+    }
+    outcome += sent[i];
     std::string_view rest = sent[i];
     for (std::size_t end = rest.find("\r\n\r\n"); end != std::string_view::npos; end = rest.find("\r\n\r\n")) {
       CheckRequest(rest.substr(0, end + 4));
