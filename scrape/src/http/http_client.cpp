@@ -11,6 +11,7 @@
 #include "scrape/http/http_reader.h"
 #include "scrape/http/http_request.h"
 #include "scrape/http/http_url.h"
+#include "scrape/http/proxy_tunnel.h"
 #include "scrape/http/socket_error.h"
 #include "scrape/text/ascii.h"
 
@@ -29,11 +30,28 @@ Deadline Earlier(Deadline a, Deadline b) {
   return std::min(*a, *b);
 }
 
+// The proxy a request for `url` goes to when it forwards requests in
+// absolute form (an http proxy for an http target); null otherwise.
+const Proxy* Forwarding(const std::optional<Proxy>& proxy) {
+  return proxy && proxy->kind == ProxyKind::kHttp ? &*proxy : nullptr;
+}
+
+// A connection that carries requests for (host, port): made directly, to a
+// forwarding proxy, or through a SOCKS5 proxy's tunnel.
+std::unique_ptr<Connection> Open(Dialer& dialer, const std::string& host, std::uint16_t port,
+                                 const std::optional<Proxy>& proxy, const FetchOptions& options,
+                                 Deadline page_deadline) {
+  const Deadline deadline = Earlier(DeadlineAfter(options.timeout), page_deadline);
+  if (!proxy) return dialer.Connect(host, port, deadline);
+  if (Forwarding(proxy) != nullptr) return dialer.Connect(proxy->DialHost(), proxy->port, deadline);
+  return OpenTunnel(dialer, *proxy, host, port, deadline, options.timeout);
+}
+
 // One open connection with its read buffer.
 struct OpenConnection {
-  OpenConnection(Dialer& dialer, const HttpUrl& url, const FetchOptions& options, Deadline page_deadline)
-      : host(url.DialHost()), port(url.port),
-        link(dialer.Connect(host, port, Earlier(DeadlineAfter(options.timeout), page_deadline))) {
+  OpenConnection(Dialer& dialer, const HttpUrl& url, const std::optional<Proxy>& proxy, const FetchOptions& options,
+                 Deadline page_deadline)
+      : host(url.DialHost()), port(url.port), link(Open(dialer, host, port, proxy, options, page_deadline)) {
     link->Source().SetReadTimeout(options.timeout);
   }
 
@@ -100,12 +118,12 @@ struct HttpClient::State {
 
   // Sends `request` for `url` and reads the final response's head, on the
   // open connection when it may be reused, else on a new one.
-  ResponseHead Exchange(const HttpUrl& url, const std::string& request) {
+  ResponseHead Exchange(const HttpUrl& url, const std::optional<Proxy>& proxy, const std::string& request) {
     // A redirect body given up at the deadline leaves no error behind, so
     // the deadline is checked before each request as well.
     if (page_deadline && std::chrono::steady_clock::now() >= *page_deadline) throw EIdReadTimeout();
     bool reused = connection && connection->reusable && connection->ServesEndpoint(url) && connection->Idle();
-    if (!reused) Reconnect(url);
+    if (!reused) Reconnect(url, proxy);
     for (;;) {
       OpenConnection& c = *connection;
       c.reusable = false;
@@ -123,13 +141,13 @@ struct HttpClient::State {
       // way, and answered nothing: the request goes once more, on a new
       // connection.
       reused = false;
-      Reconnect(url);
+      Reconnect(url, proxy);
     }
   }
 
-  void Reconnect(const HttpUrl& url) {
+  void Reconnect(const HttpUrl& url, const std::optional<Proxy>& proxy) {
     connection.reset();  // closed before the next is opened
-    connection = std::make_unique<OpenConnection>(dialer, url, options, page_deadline);
+    connection = std::make_unique<OpenConnection>(dialer, url, proxy, options, page_deadline);
   }
 
   Dialer& dialer;
@@ -159,8 +177,12 @@ void HttpClient::Fetch(const std::string& url, FetchedPage& page) {
   state_->page_deadline = DeadlineAfter(state_->options.page_deadline);
   HttpUrl target = ParseHttpUrl(url);
   for (int requests = 1;; ++requests) {
-    const std::string request = BuildRequest(target, state_->cookies.CookieHeader(target.host, target.path));
-    const ResponseHead head = state_->Exchange(target, request);
+    const std::optional<Proxy> proxy = state_->options.proxy.For("http", target.host);
+    const Proxy* forwarding = Forwarding(proxy);
+    const std::string request =
+        BuildRequest(target, state_->cookies.CookieHeader(target.host, target.path), forwarding);
+    const ResponseHead head = state_->Exchange(target, proxy, request);
+    if (forwarding != nullptr && head.code == 407) throw ProxyAuthenticationError(*forwarding, head.status_line);
     OpenConnection& c = *state_->connection;
     ByteSource& source = c.link->Source();
 

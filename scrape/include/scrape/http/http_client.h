@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scrape/http/dialer.h"
+#include "scrape/http/proxy_rule.h"
 
 namespace scrape {
 
@@ -18,6 +19,9 @@ struct FetchOptions {
   // Limit for all requests of one page, redirects included; no value = no
   // limit. Ends a trickle that each single wait would let through.
   std::optional<std::chrono::milliseconds> page_deadline;
+  // The proxies the requests take; none by default. The timeout and page
+  // deadline bound a proxy's handshake as they bound connecting.
+  ProxyRule proxy;
 };
 
 struct FetchedPage {
@@ -51,6 +55,8 @@ public:
   //   final status that is not 2xx or a status line that cannot be read
   //   (an error body is first read within kErrorBodyTimeLimit, else
   //   EIdReadTimeout "Read Timeout"); it carries the Retry-After value;
+  // - EIdProxyError when a proxy refuses us (a 407, a refused SOCKS5
+  //   login), and the other errors of OpenTunnel for a SOCKS5 proxy;
   // - EIdSocketError "Socket Error # <n>\r\n<text>" from the dialer
   //   (11001 host not found, 10061 refused, 10060 timed out, ...) or when
   //   the connection fails (10054 reset);

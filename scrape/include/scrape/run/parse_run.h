@@ -7,6 +7,7 @@
 
 #include "scrape/constants.h"
 #include "scrape/http/dialer.h"
+#include "scrape/http/proxy_rule.h"
 
 namespace scrape {
 
@@ -28,6 +29,7 @@ public:
 struct RunSettings {
   std::string search_host = kSearchHost;
   Dialer* dialer = &SystemDialer();
+  ProxyRule proxy;  // none by default
 };
 
 // "Парсинг окончен" in Windows-1251.
