@@ -1,16 +1,18 @@
 #include "command_line.h"
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "scrape/constants.h"
+#include "scrape/errors.h"
 #include "scrape/http/host_port.h"
 
 namespace app {
 namespace {
 
 constexpr int kExitUsage = 2;
-constexpr char kUsageLine[] = "Usage: parser [--host HOST[:PORT]] [--help]\n";
+constexpr char kUsageLine[] = "Usage: parser [--host HOST[:PORT]] [--proxy URL] [--no-proxy LIST] [--help]\n";
 
 CommandLine Refused(std::string problem) {
   CommandLine line;
@@ -19,36 +21,61 @@ CommandLine Refused(std::string problem) {
   return line;
 }
 
+// The value of option `name` at argv[i], given as "NAME VALUE" (i moves to
+// the value) or "NAME=VALUE"; none when argv[i] is not that option.
+// `missing` is set when the value is not there.
+std::optional<std::string_view> OptionValue(std::string_view name, int& i, int argc, char** argv, bool& missing) {
+  const std::string_view arg = argv[i];
+  if (arg == name) {
+    if (i + 1 >= argc) {
+      missing = true;
+      return std::string_view();
+    }
+    return std::string_view(argv[++i]);
+  }
+  if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') return arg.substr(name.size() + 1);
+  return std::nullopt;
+}
+
 }  // namespace
 
 CommandLine TakeCommandLine(int& argc, char** argv) {
   CommandLine line;
   line.search_host = scrape::kSearchHost;
+  std::optional<std::string> proxy;
+  std::optional<std::string> no_proxy;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    bool missing = false;
     if (arg == "--help") {
       line.action = CommandLine::Action::Help;
       return line;
     }
-    if (arg == "--host" || arg.starts_with("--host=")) {
-      std::string_view host;
-      if (arg == "--host") {
-        if (i + 1 >= argc) return Refused("--host needs HOST or HOST:PORT");
-        host = argv[++i];
-      } else {
-        host = arg.substr(7);
-      }
-      if (!scrape::IsValidHostPort(host)) {
-        return Refused("bad --host '" + std::string(host) +
+    if (const std::optional<std::string_view> host = OptionValue("--host", i, argc, argv, missing)) {
+      if (missing) return Refused("--host needs HOST or HOST:PORT");
+      if (!scrape::IsValidHostPort(*host)) {
+        return Refused("bad --host '" + std::string(*host) +
                        "': a host name, then optionally ':' and a port from 1 to 65535");
       }
-      line.search_host = host;
+      line.search_host = *host;
+    } else if (const std::optional<std::string_view> url = OptionValue("--proxy", i, argc, argv, missing)) {
+      if (missing) return Refused("--proxy needs a proxy URL");
+      proxy = *url;
+    } else if (const std::optional<std::string_view> list = OptionValue("--no-proxy", i, argc, argv, missing)) {
+      if (missing) return Refused("--no-proxy needs a list of hosts");
+      no_proxy = *list;
     } else if (arg.starts_with("--")) {
       return Refused("unknown option '" + std::string(arg) + "'");
     } else {
       argv[kept++] = argv[i];
     }
+  }
+  try {
+    line.proxy = scrape::ProxyRule::Make(proxy, no_proxy);
+  } catch (const scrape::EProxySetting& e) {
+    // Refused like any other argument: before a window is opened.
+    return Refused(e.Message());
   }
   argc = kept;
   argv[argc] = nullptr;
@@ -62,6 +89,13 @@ std::string HelpText() {
                      "  --host HOST[:PORT]  request the result pages from HOST[:PORT] (default: ") +
          scrape::kSearchHost +
          ")\n"
+         "  --proxy URL         request the pages through this proxy: http://, socks5://\n"
+         "                      or socks5h://, user:password@ allowed; the environment's\n"
+         "                      no_proxy does not bypass it (without it: http_proxy,\n"
+         "                      https_proxy, all_proxy and no_proxy, as curl reads them)\n"
+         "  --no-proxy LIST     reach the hosts of LIST (names, addresses, CIDR ranges,\n"
+         "                      comma separated; '*' for all) without the proxy; ''\n"
+         "                      turns the environment's no_proxy off\n"
          "  --help              display this help and exit\n"
          "\n"
          "Qt's own options (-platform, -style, ...) are taken as well.\n";

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "scrape/http/proxy_rule.h"
+
 namespace app {
 
 struct CommandLine {
@@ -11,13 +13,17 @@ struct CommandLine {
   Action action = Action::Run;
   // Run: the host (with an optional ":port") the pages are requested from.
   std::string search_host;
+  // Run: the proxies of --proxy, --no-proxy and the environment.
+  scrape::ProxyRule proxy;
   // Refuse: what was wrong, for the message above the usage line.
   std::string problem;
 };
 
-// Takes "--host HOST[:PORT]" (also "--host=HOST[:PORT]") and "--help" out of
-// argv and argc. Another argument starting with "--", a missing host or a
-// value IsValidHostPort refuses makes the action Refuse. Arguments with one
+// Takes "--host HOST[:PORT]", "--proxy URL", "--no-proxy LIST" (each also
+// as "--option=VALUE") and "--help" out of argv and argc, and reads the
+// environment's proxy variables when --proxy is not given. Another argument
+// starting with "--", a missing value, a host IsValidHostPort refuses or a
+// proxy that cannot be used makes the action Refuse. Arguments with one
 // dash stay for Qt's own options (-platform, -style, ...).
 CommandLine TakeCommandLine(int& argc, char** argv);
 

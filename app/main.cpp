@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   if (argc > 1) return app::RefuseCommandLine("unknown argument '" + std::string(argv[1]) + "'");
   scrape::RunSettings run;
   run.search_host = line.search_host;
+  run.proxy = line.proxy;
   int status = 0;
   {
     const std::unique_ptr<app::TForm1> form = app::CreateMainWindow(application, argv[0], run);

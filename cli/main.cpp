@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
   } catch (const scrape::EJournalError& e) {
     Report("parser-cli scrape: " + cli::ConsoleText(e.Message()));
     return kExitUsage;
+  } catch (const scrape::EProxySetting& e) {
+    Report("parser-cli scrape: " + e.Message());
+    return kExitUsage;
   } catch (const scrape::EFCreateError& e) {
     Report(cli::ConsoleText(scrape::ReportText(e.Message())));
     return kExitOutput;

@@ -20,6 +20,7 @@
 #include "query_list.h"
 #include "resume.h"
 #include "scrape/http/host_port.h"
+#include "scrape/http/proxy_rule.h"
 #include "scrape/io/list_file.h"
 #include "scrape/run/long_run.h"
 #include "scrape/run/run_journal.h"
@@ -40,7 +41,7 @@ constexpr int kPageDeadlinePerTimeout = 10;
 struct Arguments {
   std::vector<QuerySource> queries;
   std::optional<std::string> from, to, output, host, journal, timeout, max_time, stop_after_empty;
-  std::optional<std::string> archive, stop_at_known;
+  std::optional<std::string> archive, stop_at_known, proxy, no_proxy;
   std::string delay = "0", jitter = "0", retries = "0", format = "lines";
   bool lf = false, quiet = false, unique = false, dry_run = false, help = false;
 };
@@ -70,6 +71,8 @@ Arguments Read(int argc, char** argv) {
                   {"--unique", false, flag(a.unique)},
                   {"--dry-run", false, flag(a.dry_run)},
                   {"--host", true, text(a.host)},
+                  {"--proxy", true, text(a.proxy)},
+                  {"--no-proxy", true, text(a.no_proxy)},
                   {"--lf", false, flag(a.lf)},
                   {"--quiet", false, flag(a.quiet)},
                   {"--help", false, flag(a.help)},
@@ -96,7 +99,8 @@ std::int32_t AtLeast(const std::string& utf8, std::int32_t least, const char* op
   return value;
 }
 
-// The arguments that shape the output, as the journal keeps them.
+// The arguments that shape the output, as the journal keeps them. The proxy
+// is not one of them: the same pages come whichever way they take.
 std::vector<scrape::JournalArgument> Shape(const scrape::LongRunPlan& plan, const Arguments& a) {
   std::vector<scrape::JournalArgument> shape;
   for (const std::string& q : plan.queries) shape.push_back({"--query", q});
@@ -146,6 +150,7 @@ scrape::LongRunPlan Plan(const Arguments& a) {
     plan.fetch.page_deadline = *plan.fetch.timeout * kPageDeadlinePerTimeout;
   }
   if (a.host) plan.search_host = *a.host;
+  plan.fetch.proxy = scrape::ProxyRule::Make(a.proxy, a.no_proxy);
   plan.unique = a.unique;
   plan.queries = LoadQueries(a.queries);
   return plan;

@@ -41,6 +41,7 @@ TEST(RetryPolicy, RetriesOnlyWhatMayPassNextTime) {
       {[] { return std::make_unique<scrape::EIdTooManyInterimResponses>(); }, false},
       {[] { return std::make_unique<scrape::EIdPageTooLarge>(); }, false},
       {[] { return std::make_unique<scrape::EIdIOHandlerPropInvalid>(); }, false},
+      {[] { return std::make_unique<scrape::EIdProxyError>("Proxy http://127.0.0.1:1 asks for credentials"); }, false},
   };
   for (const auto& row : rows) {
     const auto error = row.make();

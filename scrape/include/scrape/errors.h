@@ -37,8 +37,10 @@ class EWriteError : public Exception {
   using Exception::Exception;
 };
 
-// A proxy setting that cannot be used (--proxy, --no-proxy or a proxy
-// variable of the environment), found before anything is requested.
+// A proxy setting that cannot be used (--proxy or a proxy variable of the
+// environment), found before anything is requested. Unlike the other
+// messages, this one quotes the setting's bytes as given (UTF-8 on a UTF-8
+// system), its password masked.
 class EProxySetting : public Exception {
   using Exception::Exception;
 };

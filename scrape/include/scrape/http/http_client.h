@@ -21,7 +21,7 @@ struct FetchOptions {
   std::optional<std::chrono::milliseconds> page_deadline;
   // The proxies the requests take; none by default. The timeout and page
   // deadline bound a proxy's handshake as they bound connecting.
-  ProxyRule proxy;
+  ProxyRule proxy{};
 };
 
 struct FetchedPage {

@@ -29,7 +29,7 @@ public:
 struct RunSettings {
   std::string search_host = kSearchHost;
   Dialer* dialer = &SystemDialer();
-  ProxyRule proxy;  // none by default
+  ProxyRule proxy{};  // none by default
 };
 
 // "Парсинг окончен" in Windows-1251.
