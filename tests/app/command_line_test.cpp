@@ -54,6 +54,12 @@ TEST(CommandLine, HostDefaultsToTheConfiguredOneAndQtOptionsStay) {
   EXPECT_EQ(both.left, (std::vector<std::string>{"parser", "-platform", "offscreen", "-style=fusion"}));
 
   EXPECT_EQ(Take({"parser", "--host=[::1]:81"}).line.search_host, "[::1]:81");
+
+  const Parsed proxied = Take({"parser", "--proxy", "socks5h://u:p@127.0.0.1:9", "--no-proxy=skip.test", "-style=fusion"});
+  EXPECT_EQ(proxied.line.action, app::CommandLine::Action::Run);
+  EXPECT_EQ(proxied.line.proxy.For("http", "a.test")->Display(), "socks5h://u:***@127.0.0.1:9");
+  EXPECT_FALSE(proxied.line.proxy.For("http", "www.skip.test"));
+  EXPECT_EQ(proxied.left, (std::vector<std::string>{"parser", "-style=fusion"}));
 }
 
 // The program itself, with no display at all: a window it tried to open
@@ -69,7 +75,7 @@ TEST(CommandLine, HelpAndRefusedArgumentsEndBeforeAnyWindow) {
   const ProgramCase rows[] = {
       {{"--help"}, 0, "Usage: parser [OPTION]...\n", ""},
       {{"--host", "a:1", "--help"}, 0, "Usage: parser [OPTION]...\n", ""},
-      {{"--host"}, 2, "", "parser: --host needs HOST or HOST:PORT\nUsage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--help]\n"},
+      {{"--host"}, 2, "", "parser: --host needs HOST or HOST:PORT\nUsage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--proxy URL] [--no-proxy LIST] [--help]\n"},
       {{"--host", ""}, 2, "", "parser: bad --host '': "},
       {{"--host="}, 2, "", "parser: bad --host '': "},
       {{"--host", ":8080"}, 2, "", "parser: bad --host ':8080': "},
@@ -81,7 +87,11 @@ TEST(CommandLine, HelpAndRefusedArgumentsEndBeforeAnyWindow) {
       {{"--host", "https://a:1", "--ca-certificate", "ca.pem", "--help"}, 0, "Usage: parser [OPTION]...\n", ""},
       {{"--ca-certificate"}, 2, "", "parser: --ca-certificate needs FILE\n"},
       {{"--ca-certificate="}, 2, "", "parser: --ca-certificate needs FILE\n"},
-      {{"--verbose"}, 2, "", "parser: unknown option '--verbose'\nUsage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--help]\n"},
+      {{"--proxy"}, 2, "", "parser: --proxy needs a proxy URL\n"},
+      {{"--proxy", "socks4://me:secret@h"}, 2, "",
+       "parser: bad proxy in --proxy 'socks4://me:***@h': the scheme is http://, socks5:// or socks5h://, not "
+       "socks4://\n"},
+      {{"--verbose"}, 2, "", "parser: unknown option '--verbose'\nUsage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--proxy URL] [--no-proxy LIST] [--help]\n"},
   };
   for (const ProgramCase& row : rows) {
     std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
@@ -107,7 +117,7 @@ TEST(CommandLine, AnArgumentQtDoesNotTakeIsRefused) {
     EXPECT_EQ(run.exit_code, 2) << stray;
     // Qt may warn first (no runtime folder, say).
     const std::string refusal =
-        std::string("parser: unknown argument '") + stray + "'\nUsage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--help]\n";
+        std::string("parser: unknown argument '") + stray + "'\nUsage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--proxy URL] [--no-proxy LIST] [--help]\n";
     EXPECT_TRUE(run.err.ends_with(refusal)) << run.err;
   }
 }
