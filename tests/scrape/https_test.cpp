@@ -248,7 +248,11 @@ INSTANTIATE_TEST_SUITE_P(Table, CloseTest, ::testing::ValuesIn(kCloseCases),
 TEST_F(HttpsTest, ServerClosingInTheHandshakeIsAClosedConnection) {
   LoopbackServer plain;
   RouteTls(plain.Port());
-  plain.Script([](LoopbackServer::Connection& c) { c.Close(); });
+  // Read first: a hello arriving after the close would draw a RST.
+  plain.Script([](LoopbackServer::Connection& c) {
+    c.DiscardFirstBytes();
+    c.Close();
+  });
   EXPECT_EQ(Outcome([&] { Fetch(kHttpsUrl); }), "EIdConnClosedGracefully: Connection Closed Gracefully.");
 }
 
