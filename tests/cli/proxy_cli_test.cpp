@@ -4,6 +4,7 @@
 
 #include "cli_fixture.h"
 #include "servers.h"
+#include "support/tls_servers.h"
 
 namespace cli_test {
 namespace {
@@ -45,6 +46,46 @@ TEST_F(ProxyCli, TinyproxyGetsTheAbsoluteFormUnlessTheExplicitListExemptsTheHost
   }
   const std::string log = proxy.Log();
   EXPECT_NE(log.find("GET http://" + Host() + "/search/?query=q&p=1 HTTP/1.1"), std::string::npos) << log;
+}
+
+TEST_F(ProxyCli, HttpsGoesThroughTinyproxysConnectWithTheLoginOnTheConnectOnly) {
+  const testing_support::TestPki pki(dir / "pki");
+  testing_support::TlsLoopbackServer site(pki.Issue("site", "DNS:localhost"));
+  const std::string https_host = "localhost:" + std::to_string(site.Port());
+  const download_test::Tinyproxy proxy(dir / "tinyproxy", "BasicAuth me secret\n");
+  const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy.Port());
+  // The plain host sends each page to the https one: the absolute form
+  // first, then a CONNECT, through the same proxy.
+  for (int page = 1; page <= 2; ++page) {
+    server.Respond("HTTP/1.1 302 Found\r\nLocation: https://" + https_host + "/search/?query=q&p=" +
+                   std::to_string(page) + "\r\nContent-Length: 0\r\n\r\n");
+    site.Respond(Ok(Page({"h/" + std::to_string(page) + ".jpg"})));
+  }
+  const std::string ca = pki.CaFile().string();
+  Finished r = ScrapeOnePage({"--to", "2", "--proxy", "http://me:secret@" + proxy_address, "--ca-certificate", ca});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "http://h/1.jpg\nhttp://h/2.jpg\n");
+  EXPECT_TRUE(ViaProxy(0));
+  const std::vector<std::string> tunnelled = site.Requests();
+  ASSERT_EQ(tunnelled.size(), 2u);
+  for (const std::string& request : tunnelled) {
+    EXPECT_TRUE(request.starts_with("GET /search/?query=q&p=")) << request;
+    EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+  }
+  EXPECT_EQ(site.FullHandshakes(), 1u);
+  EXPECT_EQ(site.ResumedHandshakes(), 1u);
+  const std::string log = proxy.Log();
+  EXPECT_NE(log.find("GET http://" + Host() + "/search/?query=q&p=1 HTTP/1.1"), std::string::npos) << log;
+  EXPECT_NE(log.find("CONNECT " + https_host), std::string::npos) << log;
+
+  // A wrong password is refused on the CONNECT, once (tinyproxy says 401).
+  r = ScrapeOnePage({"--host", "https://" + https_host, "--proxy", "http://me:guess@" + proxy_address,
+                     "--ca-certificate", ca, "--retries", "3"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Proxy http://me:***@" + proxy_address + " refused the credentials: HTTP/1.")) << r.err;
+  EXPECT_EQ(r.err.find("Proxy"), r.err.rfind("Proxy")) << r.err;
+  EXPECT_EQ(r.err.find("guess"), std::string::npos) << r.err;
+  EXPECT_EQ(site.Requests().size(), 2u);
 }
 
 TEST_F(ProxyCli, RefusalsNameTheProxyWithoutItsPasswordAndAreNotRetried) {

@@ -95,6 +95,7 @@ TEST(HttpProxy, ConnectRefusals) {
     std::string outcome;  // "%" stands for the proxy's display form
   } rows[] = {
       {"HTTP/1.1 407 Login\r\n\r\n", "EIdProxyError: Proxy % asks for credentials: HTTP/1.1 407 Login"},
+      {"HTTP/1.0 401 Unauthorized\r\n\r\n", "EIdProxyError: Proxy % asks for credentials: HTTP/1.0 401 Unauthorized"},
       {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", "EIdHTTPProtocolException: HTTP/1.1 502 Bad Gateway"},
       {"SSH-2.0-OpenSSH\r\n\r\n", "EIdProxyError: Proxy % does not speak HTTP: 'SSH-2.0-OpenSSH'"},
       {"", "EIdConnClosedGracefully: Connection Closed Gracefully."},

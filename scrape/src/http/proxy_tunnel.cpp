@@ -97,7 +97,9 @@ void HttpConnect(Connection& link, const Proxy& proxy, const std::string& host, 
     code = code * 10 + (status_line[i] - '0');
   }
   if (code < 100) throw Refusal(proxy, "does not speak HTTP: '" + status_line + "'");
-  if (code == 407) throw ProxyAuthenticationError(proxy, status_line);
+  // Only the proxy answers a CONNECT, so a 401 is its refusal too
+  // (tinyproxy answers a CONNECT with a wrong login so).
+  if (code == 407 || code == 401) throw ProxyAuthenticationError(proxy, status_line);
   if (code / 100 != 2) throw EIdHTTPProtocolException(status_line, code);
 }
 

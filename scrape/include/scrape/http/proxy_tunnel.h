@@ -32,7 +32,7 @@ namespace scrape {
 //   the system dialer does when the target's name cannot be looked up; and
 //   10061 "Connection refused." or 10060 "Connection timed out." when a
 //   SOCKS5 proxy reports that of the target;
-// - EIdProxyError for a 407 and a refused SOCKS5 login, a proxy that
+// - EIdProxyError for a 407 (or 401) to CONNECT and a refused SOCKS5 login, a proxy that
 //   accepts none of our ways to log in, that does not speak its protocol,
 //   or whose SOCKS5 reply refuses the target otherwise;
 // - EIdHTTPProtocolException with the proxy's status line for another
