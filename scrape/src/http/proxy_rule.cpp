@@ -143,6 +143,12 @@ Proxy ParseProxyUrl(std::string_view url, std::string_view source) {
   const auto refuse = [&](const std::string& why) -> EProxySetting {
     return EProxySetting("bad proxy in " + std::string(source) + " '" + MaskProxyUrl(url) + "': " + why);
   };
+  // A URL that could forge a header line or a message line is not quoted.
+  for (const char c : url) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      throw EProxySetting("bad proxy in " + std::string(source) + ": it holds a control character");
+    }
+  }
   Proxy proxy;
   std::string_view rest = url;
   if (const std::size_t scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
