@@ -48,12 +48,12 @@ _parser_cli() {
                     _filedir -d
                     return
                     ;;
-                --jobs | --per-host | --delay | --retries | --timeout | --max-time | --max-size | --proxy | --referer)
+                --jobs | --per-host | --delay | --retries | --timeout | --max-time | --max-size | --proxy | --no-proxy | --referer)
                     return
                     ;;
             esac
             COMPREPLY=($(compgen -W '--input --dir --archive --jobs --per-host --delay
-                --retries --timeout --max-time --max-size --proxy --ca-certificate
+                --retries --timeout --max-time --max-size --proxy --no-proxy --ca-certificate
                 --referer --dry-run --quiet' -- "$cur"))
             ;;
         extract)
