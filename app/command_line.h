@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "scrape/http/proxy_rule.h"
 #include "scrape/run/parse_run.h"
 
 namespace app {
@@ -17,19 +18,23 @@ struct CommandLine {
   // Run: the CA certificates https pages are checked against; empty for
   // the system's.
   std::string ca_file;
+  // Run: the proxies of --proxy, --no-proxy and the environment.
+  scrape::ProxyRule proxy;
   // Refuse: what was wrong, for the message above the usage line.
   std::string problem;
 };
 
-// Takes "--host [http://|https://]HOST[:PORT]", "--ca-certificate FILE"
-// (also as "--host=..." and "--ca-certificate=...") and "--help" out of argv
-// and argc. Another argument starting with "--", a missing value or a host
-// IsValidSearchHost refuses makes the action Refuse. Arguments with one
+// Takes "--host [http://|https://]HOST[:PORT]", "--ca-certificate FILE",
+// "--proxy URL", "--no-proxy LIST" (each also as "--option=VALUE") and
+// "--help" out of argv and argc, and reads the environment's proxy
+// variables when --proxy is not given. Another argument starting with "--",
+// a missing value, a host IsValidSearchHost refuses or a proxy that cannot
+// be used makes the action Refuse. Arguments with one
 // dash stay for Qt's own options (-platform, -style, ...).
 CommandLine TakeCommandLine(int& argc, char** argv);
 
-// What the window's runs use: the host, and a TLS context checking against
-// the CA file, shared by every page of every run.
+// What the window's runs use: the host, the proxy rule, and a TLS context
+// checking against the CA file, shared by every page of every run.
 scrape::RunSettings RunSettingsOf(const CommandLine& line);
 
 // --help's text, naming the configured search host as the default.

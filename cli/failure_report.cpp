@@ -41,6 +41,10 @@ int ReportFailure(const char* command) {
   } catch (const scrape::EJournalError& e) {
     Report(prefix + scrape::ConsoleText(e.Message()));
     return kExitUsage;
+  } catch (const scrape::EProxySetting& e) {
+    // Quotes the setting as given, already the terminal's text.
+    Report(prefix + e.Message());
+    return kExitUsage;
   } catch (const scrape::EFCreateError& e) {
     Report(PageSideText(e));
     return kExitOutput;

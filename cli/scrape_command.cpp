@@ -21,6 +21,7 @@
 #include "query_list.h"
 #include "resume.h"
 #include "scrape/http/host_port.h"
+#include "scrape/http/proxy_rule.h"
 #include "scrape/io/list_file.h"
 #include "scrape/run/long_run.h"
 #include "scrape/run/run_journal.h"
@@ -41,7 +42,7 @@ constexpr int kPageDeadlinePerTimeout = 10;
 struct Arguments {
   std::vector<QuerySource> queries;
   std::optional<std::string> from, to, output, host, journal, timeout, max_time, stop_after_empty;
-  std::optional<std::string> archive, stop_at_known, ca_certificate;
+  std::optional<std::string> archive, stop_at_known, ca_certificate, proxy, no_proxy;
   std::string delay = "0", jitter = "0", retries = "0", format = "lines";
   bool lf = false, quiet = false, unique = false, dry_run = false, help = false;
 };
@@ -72,6 +73,8 @@ Arguments Read(int argc, char** argv) {
                   {"--dry-run", false, flag(a.dry_run)},
                   {"--host", true, text(a.host)},
                   {"--ca-certificate", true, text(a.ca_certificate)},
+                  {"--proxy", true, text(a.proxy)},
+                  {"--no-proxy", true, text(a.no_proxy)},
                   {"--lf", false, flag(a.lf)},
                   {"--quiet", false, flag(a.quiet)},
                   {"--help", false, flag(a.help)},
@@ -98,7 +101,8 @@ std::int32_t AtLeast(const std::string& utf8, std::int32_t least, const char* op
   return value;
 }
 
-// The arguments that shape the output, as the journal keeps them.
+// The arguments that shape the output, as the journal keeps them. The proxy
+// is not one of them: the same pages come whichever way they take.
 std::vector<scrape::JournalArgument> Shape(const scrape::LongRunPlan& plan, const Arguments& a) {
   std::vector<scrape::JournalArgument> shape;
   for (const std::string& q : plan.queries) shape.push_back({"--query", q});
@@ -150,6 +154,7 @@ scrape::LongRunPlan Plan(const Arguments& a) {
   }
   if (a.host) plan.search_host = *a.host;
   plan.fetch.tls = std::make_shared<scrape::TlsContext>(a.ca_certificate.value_or(""));
+  plan.fetch.proxy = scrape::ProxyRule::Make(a.proxy, a.no_proxy);
   plan.unique = a.unique;
   plan.queries = LoadQueries(a.queries);
   return plan;

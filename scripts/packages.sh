@@ -96,10 +96,11 @@ XVFB_PACKAGES=(xvfb xauth)
 # pictures are checked by libpng and zlib, and fetched by aria2c and wget
 # from scrape's output, as the README hands them over; the archive tests
 # read the file back with the sqlite3 shell; the download tests serve
-# pictures with nginx, over TLS with openssl, and through tinyproxy; strace
-# checks the order of a page's writes and syncs.
+# pictures with nginx, over TLS with openssl, and through tinyproxy (the
+# result pages too); curl judges the proxy rule; strace checks the order of a
+# page's writes and syncs.
 TEST_PACKAGES=(googletest libgtest-dev libpcre2-dev libpng-dev zlib1g-dev aria2 wget sqlite3 nginx-light openssl
-  tinyproxy strace "${XVFB_PACKAGES[@]}" xdotool xclip libx11-dev)
+  tinyproxy curl strace "${XVFB_PACKAGES[@]}" xdotool xclip libx11-dev)
 # scripts/screenshot.sh: the window on a virtual screen, saved as a PNG.
 SCREENSHOT_PACKAGES=("${XVFB_PACKAGES[@]}" xdotool imagemagick)
 # clang with its libFuzzer and sanitizer runtimes, for the fuzz targets.

@@ -27,7 +27,6 @@
 #include "pictures/content/picture_type.h"
 #include "scrape/constants.h"
 #include "pictures/transfer/download_limits.h"
-#include "pictures/transfer/hide_secrets.h"
 #include "pictures/transfer/seen_links.h"
 #include "pictures/transfer/stop_signal.h"
 #include "pictures/transfer/transfer_engine.h"
@@ -41,7 +40,7 @@ constexpr int kExitSomeNotSaved = 1;
 
 struct Arguments {
   std::vector<std::string> inputs;
-  std::optional<std::string> dir, archive, timeout, max_time, max_size, proxy, ca_certificate, referer;
+  std::optional<std::string> dir, archive, timeout, max_time, max_size, proxy, no_proxy, ca_certificate, referer;
   std::string jobs = "4", per_host = "2", delay = "0", retries = "0";
   bool dry_run = false, quiet = false, help = false;
 };
@@ -64,6 +63,7 @@ Arguments Read(int argc, char** argv) {
                   {"--max-time", true, text(a.max_time)},
                   {"--max-size", true, text(a.max_size)},
                   {"--proxy", true, text(a.proxy)},
+                  {"--no-proxy", true, text(a.no_proxy)},
                   {"--ca-certificate", true, text(a.ca_certificate)},
                   {"--referer", true, text(a.referer)},
                   {"--dry-run", false, flag(a.dry_run)},
@@ -136,24 +136,6 @@ std::string ReadableFile(const std::string& path, const char* option) {
   return path;
 }
 
-// The proxy's scheme is one libcurl speaks; its password is never shown.
-// Without a scheme it is http, written out, so that libcurl's messages
-// show the URL in a form whose password is found and hidden.
-std::string ProxyUrl(const std::string& given) {
-  const std::string url = given.find("://") == std::string::npos ? "http://" + given : given;
-  const std::size_t scheme_end = url.find("://");
-  {
-    std::string scheme = url.substr(0, scheme_end);
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    static constexpr const char* kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
-    if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) == std::end(kSchemes)) {
-      throw EUsage(std::string(kCommand) + ": --proxy " + pictures::HideSecrets(url) +
-                   ": the scheme must be http, https, socks4, socks4a, socks5 or socks5h");
-    }
-  }
-  return HeaderText(url, "--proxy");
-}
-
 pictures::DownloadOptions Options(const Arguments& a) {
   pictures::DownloadOptions o;
   o.jobs = static_cast<int>(Integer(a.jobs, 1, pictures::kMaxJobs, "--jobs"));
@@ -163,7 +145,7 @@ pictures::DownloadOptions Options(const Arguments& a) {
   if (a.timeout) o.timeout = SecondsValue(*a.timeout, kCommand, "--timeout");
   if (a.max_time) o.max_time = SecondsValue(*a.max_time, kCommand, "--max-time");
   if (a.max_size) o.max_size = Bytes(*a.max_size);
-  if (a.proxy) o.proxy = ProxyUrl(*a.proxy);
+  o.proxy = scrape::ProxyRule::Make(a.proxy, a.no_proxy);
   if (a.ca_certificate) o.ca_certificate = ReadableFile(*a.ca_certificate, "--ca-certificate");
   o.referer = HeaderText(a.referer ? *a.referer : scrape::kHomeUrl, "--referer");
   o.user_agent = HeaderText(scrape::kUserAgent, "the user agent");

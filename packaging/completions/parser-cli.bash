@@ -29,14 +29,14 @@ _parser_cli() {
                     _known_hosts_real -- "$cur"
                     return
                     ;;
-                --query | --from | --to | --delay | --jitter | --stop-after-empty | --stop-at-known | --retries | --timeout | --max-time)
+                --query | --from | --to | --delay | --jitter | --stop-after-empty | --stop-at-known | --retries | --timeout | --max-time | --proxy | --no-proxy)
                     return
                     ;;
             esac
             COMPREPLY=($(compgen -W '--query --queries --from --to --delay --jitter
                 --output --format --journal --stop-after-empty --archive --stop-at-known
                 --retries --timeout --max-time
-                --unique --dry-run --host --ca-certificate --lf --quiet' -- "$cur"))
+                --unique --dry-run --host --ca-certificate --proxy --no-proxy --lf --quiet' -- "$cur"))
             ;;
         download)
             case $prev in
@@ -48,12 +48,12 @@ _parser_cli() {
                     _filedir -d
                     return
                     ;;
-                --jobs | --per-host | --delay | --retries | --timeout | --max-time | --max-size | --proxy | --referer)
+                --jobs | --per-host | --delay | --retries | --timeout | --max-time | --max-size | --proxy | --no-proxy | --referer)
                     return
                     ;;
             esac
             COMPREPLY=($(compgen -W '--input --dir --archive --jobs --per-host --delay
-                --retries --timeout --max-time --max-size --proxy --ca-certificate
+                --retries --timeout --max-time --max-size --proxy --no-proxy --ca-certificate
                 --referer --dry-run --quiet' -- "$cur"))
             ;;
         extract)

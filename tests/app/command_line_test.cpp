@@ -18,6 +18,7 @@
 #include "program_start.h"
 #include "result_list.h"
 #include "scrape/constants.h"
+#include "servers.h"
 #include "support/tls_servers.h"
 #include "window_fixture.h"
 
@@ -54,6 +55,12 @@ TEST(CommandLine, HostDefaultsToTheConfiguredOneAndQtOptionsStay) {
   EXPECT_EQ(both.left, (std::vector<std::string>{"parser", "-platform", "offscreen", "-style=fusion"}));
 
   EXPECT_EQ(Take({"parser", "--host=[::1]:81"}).line.search_host, "[::1]:81");
+
+  const Parsed proxied = Take({"parser", "--proxy", "socks5h://u:p@127.0.0.1:9", "--no-proxy=skip.test", "-style=fusion"});
+  EXPECT_EQ(proxied.line.action, app::CommandLine::Action::Run);
+  EXPECT_EQ(proxied.line.proxy.For("http", "a.test")->Display(), "socks5h://u:***@127.0.0.1:9");
+  EXPECT_FALSE(proxied.line.proxy.For("http", "www.skip.test"));
+  EXPECT_EQ(proxied.left, (std::vector<std::string>{"parser", "-style=fusion"}));
 }
 
 // The program itself, with no display at all: a window it tried to open
@@ -69,7 +76,7 @@ TEST(CommandLine, HelpAndRefusedArgumentsEndBeforeAnyWindow) {
   const ProgramCase rows[] = {
       {{"--help"}, 0, "Usage: parser [OPTION]...\n", ""},
       {{"--host", "a:1", "--help"}, 0, "Usage: parser [OPTION]...\n", ""},
-      {{"--host"}, 2, "", "parser: --host needs HOST or HOST:PORT\nUsage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--help]\n"},
+      {{"--host"}, 2, "", "parser: --host needs HOST or HOST:PORT\nUsage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--proxy URL] [--no-proxy LIST] [--help]\n"},
       {{"--host", ""}, 2, "", "parser: bad --host '': "},
       {{"--host="}, 2, "", "parser: bad --host '': "},
       {{"--host", ":8080"}, 2, "", "parser: bad --host ':8080': "},
@@ -81,7 +88,11 @@ TEST(CommandLine, HelpAndRefusedArgumentsEndBeforeAnyWindow) {
       {{"--host", "https://a:1", "--ca-certificate", "ca.pem", "--help"}, 0, "Usage: parser [OPTION]...\n", ""},
       {{"--ca-certificate"}, 2, "", "parser: --ca-certificate needs FILE\n"},
       {{"--ca-certificate="}, 2, "", "parser: --ca-certificate needs FILE\n"},
-      {{"--verbose"}, 2, "", "parser: unknown option '--verbose'\nUsage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--help]\n"},
+      {{"--proxy"}, 2, "", "parser: --proxy needs a proxy URL\n"},
+      {{"--proxy", "socks4://me:secret@h"}, 2, "",
+       "parser: bad proxy in --proxy 'socks4://me:***@h': the scheme is http://, socks5:// or socks5h://, not "
+       "socks4://\n"},
+      {{"--verbose"}, 2, "", "parser: unknown option '--verbose'\nUsage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--proxy URL] [--no-proxy LIST] [--help]\n"},
   };
   for (const ProgramCase& row : rows) {
     std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
@@ -107,7 +118,7 @@ TEST(CommandLine, AnArgumentQtDoesNotTakeIsRefused) {
     EXPECT_EQ(run.exit_code, 2) << stray;
     // Qt may warn first (no runtime folder, say).
     const std::string refusal =
-        std::string("parser: unknown argument '") + stray + "'\nUsage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--help]\n";
+        std::string("parser: unknown argument '") + stray + "'\nUsage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--proxy URL] [--no-proxy LIST] [--help]\n";
     EXPECT_TRUE(run.err.ends_with(refusal)) << run.err;
   }
 }
@@ -183,6 +194,64 @@ TEST(CommandLine, TheWindowRequestsFromAnHttpsHostCheckedAgainstTheCaFile) {
       EXPECT_EQ(server.Requests().size(), 2u);
     }
   }
+  std::filesystem::remove_all(folder);
+}
+
+// The window started with --proxy: an https host reached through
+// tinyproxy's CONNECT, and the proxy's refusal and a failed certificate
+// check through it shown in the message box.
+TEST(CommandLine, TheWindowRequestsThroughAProxyAndShowsItsErrors) {
+  std::string folder = (std::filesystem::temp_directory_path() / "window_proxy.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const testing_support::TestPki pki(std::filesystem::path(folder) / "pki");
+  testing_support::TlsLoopbackServer server(pki.Issue("site", "DNS:localhost"));
+  const download_test::Tinyproxy proxy(std::filesystem::path(folder) / "tinyproxy", "BasicAuth me secret\n");
+  const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy.Port());
+  const std::string host = "localhost:" + std::to_string(server.Port());
+  ModalAnswerer modals;
+
+  const struct {
+    const char* login;
+    bool with_ca;
+    std::string shown;  // the error box's text; "" for a run that ends well
+  } rows[] = {
+      {"me:secret", true, ""},
+      {"me:guess", true,
+       "Proxy http://me:***@" + proxy_address + " refused the credentials: HTTP/1.0 401 Unauthorized."},
+      {"me:secret", false, "certificate verify failed: unable to get local issuer certificate."},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"parser", "--host", "https://" + host, "--proxy",
+                                     std::string("http://") + row.login + "@" + proxy_address};
+    if (row.with_ca) args.insert(args.end(), {"--ca-certificate", pki.CaFile().string()});
+    const Parsed parsed = Take(args);
+    ASSERT_EQ(parsed.line.action, app::CommandLine::Action::Run);
+    const auto form = app::CreateMainWindow(*qApp, "parser", app::RunSettingsOf(parsed.line));
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->Edit1->setText(QStringLiteral("cat"));
+    form->Edit2->setText(QStringLiteral("1"));
+    form->Edit3->setText(QStringLiteral("1"));
+    form->Edit4->setText(QStringLiteral("0"));
+    if (row.shown.empty()) server.Respond(Ok(ResultPage({"h/1.jpg"})));
+    const std::size_t boxes = modals.shown.size();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+
+    if (row.shown.empty()) {
+      EXPECT_EQ(app::ResultListBytes(*form->Memo1), "http://h/1.jpg\r\n");
+      const std::vector<std::string> heads = server.Requests();
+      ASSERT_EQ(heads.size(), 1u);
+      EXPECT_EQ(heads[0].substr(0, heads[0].find("\r\n")), "GET /search/?query=cat&p=1 HTTP/1.1");
+      EXPECT_EQ(heads[0].find("Proxy-Authorization"), std::string::npos) << heads[0];
+      EXPECT_NE(proxy.Log().find("CONNECT " + host), std::string::npos) << proxy.Log();
+      continue;
+    }
+    EXPECT_EQ(app::ResultListBytes(*form->Memo1), "");
+    ASSERT_EQ(modals.shown.size(), boxes + 1);
+    EXPECT_EQ(modals.shown.back().kind, "ErrorReport");
+    EXPECT_EQ(modals.shown.back().text, row.shown);
+  }
+  EXPECT_EQ(server.Requests().size(), 1u);
   std::filesystem::remove_all(folder);
 }
 

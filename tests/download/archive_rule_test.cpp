@@ -180,10 +180,13 @@ const RefusedCase kRefused[] = {
     {"referer with a tab", {"--referer", "http://x/\ta"},
      "parser-cli download: --referer must not hold control characters\n"},
     {"proxy with a new line", {"--proxy", "http://127.0.0.1:1\nX-Evil: 1"},
-     "parser-cli download: --proxy must not hold control characters\n"},
+     "parser-cli download: bad proxy in --proxy: it holds a control character\n"},
     {"proxy scheme", {"--proxy", "ftp://user:secret@127.0.0.1:1"},
-     "parser-cli download: --proxy ftp://user:***@127.0.0.1:1: the scheme must be http, https, socks4, socks4a, "
-     "socks5 or socks5h\n"},
+     "parser-cli download: bad proxy in --proxy 'ftp://user:***@127.0.0.1:1': the scheme is http://, socks5:// or "
+     "socks5h://, not ftp://\n"},
+    {"proxy port", {"--proxy", "user:secret@127.0.0.1:99999"},
+     "parser-cli download: bad proxy in --proxy 'user:***@127.0.0.1:99999': the port is a number from 1 to "
+     "65535\n"},
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
@@ -212,14 +215,12 @@ INSTANTIATE_TEST_SUITE_P(Options, Refused, ::testing::ValuesIn(kRefused), [](con
 
 TEST_F(DownloadCli, AProxysPasswordIsNeverPrinted) {
   const std::string url = server.Url("/a.png");
-  for (const std::string proxy : {"http://user:secret@127.0.0.1:99999", "user:secret@127.0.0.1:99999"}) {
-    const Finished run = Download({"--proxy", proxy}, url + "\n");
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err.find("secret"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("failed: " + url + ": Unsupported proxy syntax in 'http://user:***@127.0.0.1:99999'"),
-              std::string::npos)
-        << run.err;
-  }
+  const std::string proxy = "127.0.0.1:" + std::to_string(testing_support::UnusedLoopbackPort());
+  const Finished run = Download({"--proxy", "http://user:secret@" + proxy}, url + "\n");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err.find("secret"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("failed: " + url + ": "), std::string::npos) << run.err;
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace

@@ -114,10 +114,10 @@ std::string Nginx::Url(const std::string& path) const {
   return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
-Tinyproxy::Tinyproxy(const fs::path& work) : log_(work / "tinyproxy.log"), port_(testing_support::UnusedLoopbackPort()) {
+Tinyproxy::Tinyproxy(const fs::path& work, const std::string& extra) : log_(work / "tinyproxy.log"), port_(testing_support::UnusedLoopbackPort()) {
   fs::create_directories(work);
   std::ofstream(work / "tinyproxy.conf") << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nLogFile \""
-                                         << log_.string() << "\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n";
+                                         << log_.string() << "\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n" << extra;
   process_ = std::make_unique<ServerProcess>(
       std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", (work / "tinyproxy.conf").string()},
       work / "output.log", port_);

@@ -54,7 +54,8 @@ private:
 
 class Tinyproxy {
 public:
-  explicit Tinyproxy(const std::filesystem::path& work);
+  // `extra` is added to its configuration ("BasicAuth user password\n").
+  explicit Tinyproxy(const std::filesystem::path& work, const std::string& extra = {});
   std::uint16_t Port() const { return port_; }
   // What it logged so far.
   std::string Log() const;

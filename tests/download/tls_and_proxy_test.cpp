@@ -44,27 +44,44 @@ TEST_F(RealServers, HttpsNeedsTheRightCaAndHostName) {
   EXPECT_EQ(ReadFile(pics / pictures::PictureName(pictures::NameBase(url), "png")), Png(2000));
 }
 
-TEST_F(RealServers, TheEnvironmentsProxyIsUsedUnlessNoProxyNamesTheHost) {
+// The rule of the result pages, link by link: the environment's no_proxy
+// never bypasses an explicit --proxy, --no-proxy does; https goes through a
+// CONNECT; the login (percent-decoded) reaches the proxy.
+TEST_F(RealServers, EachLinkTakesTheWayOfTheProxyRule) {
+  const TestCertificates certificates = MakeCertificates(dir / "tls");
   const Nginx nginx(dir / "nginx", dir / "root");
-  const Tinyproxy proxy(dir / "proxy");
-  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
-  const std::string via_env = nginx.Url("/cat.png?via=env");
-  const std::string bypass = nginx.Url("/cat.png?via=none");
-  const std::string via_option = nginx.Url("/cat.png?via=option");
-  const std::string cli = std::string(PARSER_CLI) + " download --dir " + pics.string();
-
-  Finished run = Shell("echo '" + via_env + "' | env http_proxy=" + proxy_url + " no_proxy= " + cli);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  run = Shell("echo '" + bypass + "' | env http_proxy=" + proxy_url + " no_proxy=127.0.0.1 " + cli);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  run = Shell("echo '" + via_option + "' | env -u http_proxy " + cli + " --proxy " + proxy_url);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-
-  const std::string log = proxy.Log();
-  EXPECT_NE(log.find("GET " + via_env + " HTTP/1.1"), std::string::npos) << log;
-  EXPECT_EQ(log.find("via=none"), std::string::npos) << log;
-  EXPECT_NE(log.find("GET " + via_option + " HTTP/1.1"), std::string::npos) << log;
-  EXPECT_EQ(Files().size(), 3u);
+  const Nginx tls_nginx(dir / "nginx-tls", dir / "root", &certificates);
+  const Tinyproxy proxy(dir / "proxy", "BasicAuth me secret\n");
+  const std::string proxy_url = "http://me:s%65cret@127.0.0.1:" + std::to_string(proxy.Port());
+  const std::string cli = std::string(PARSER_CLI) + " download --dir " + pics.string() + " --ca-certificate " +
+                          certificates.ca.string();
+  const std::string clean = "env -u http_proxy -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY ";
+  const std::string https_url = tls_nginx.Url("/cat.png?via=connect");
+  const struct {
+    std::string url;
+    std::string environment;
+    std::string options;
+    std::string logged;  // what tinyproxy logs for it; "" when it goes directly
+  } rows[] = {
+      {nginx.Url("/cat.png?via=env"), "http_proxy=" + proxy_url + " no_proxy=", "", "GET " + nginx.Url("/cat.png?via=env")},
+      {nginx.Url("/cat.png?via=none"), "http_proxy=" + proxy_url + " no_proxy=127.0.0.1", "", ""},
+      {nginx.Url("/cat.png?via=option"), "no_proxy='*' NO_PROXY='*'", "--proxy " + proxy_url,
+       "GET " + nginx.Url("/cat.png?via=option")},
+      {nginx.Url("/cat.png?via=exempt"), "", "--proxy " + proxy_url + " --no-proxy 127.0.0.0/8", ""},
+      {https_url, "no_proxy='*'", "--proxy " + proxy_url,
+       "CONNECT 127.0.0.1:" + std::to_string(tls_nginx.Port())},
+  };
+  for (const auto& row : rows) {
+    const Finished run = Shell("echo '" + row.url + "' | " + clean + row.environment + " " + cli + " " + row.options);
+    EXPECT_EQ(run.exit_code, 0) << row.url << ": " << run.err;
+    const std::string log = proxy.Log();
+    if (row.logged.empty()) {
+      EXPECT_EQ(log.find(row.url.substr(row.url.find('?'))), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+    }
+  }
+  EXPECT_EQ(Files().size(), std::size(rows));
 }
 
 }  // namespace

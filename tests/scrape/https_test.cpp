@@ -248,10 +248,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CloseTest, ::testing::ValuesIn(kCloseCases),
 TEST_F(HttpsTest, ServerClosingInTheHandshakeIsAClosedConnection) {
   LoopbackServer plain;
   RouteTls(plain.Port());
-  // The client's hello is read before the close: unread bytes at a close
-  // would make it a reset.
+  // Read first: a hello arriving after the close would draw a RST.
   plain.Script([](LoopbackServer::Connection& c) {
-    c.WaitForBytes();
+    c.DiscardFirstBytes();
     c.Close();
   });
   EXPECT_EQ(Outcome([&] { Fetch(kHttpsUrl); }), "EIdConnClosedGracefully: Connection Closed Gracefully.");

@@ -43,6 +43,7 @@ TEST(RetryPolicy, RetriesOnlyWhatMayPassNextTime) {
       {[] { return std::make_unique<scrape::EIdIOHandlerPropInvalid>(); }, false},
       {[] { return std::make_unique<scrape::EIdTlsError>("certificate verify failed: certificate has expired"); },
        false},
+      {[] { return std::make_unique<scrape::EIdProxyError>("Proxy http://127.0.0.1:1 asks for credentials"); }, false},
   };
   for (const auto& row : rows) {
     const auto error = row.make();

@@ -140,8 +140,14 @@ bool LoopbackServer::Connection::WaitForClientClose(std::chrono::milliseconds li
   return true;
 }
 
-bool LoopbackServer::Connection::WaitForBytes(std::chrono::milliseconds limit) {
-  return fd_ >= 0 && server_.WaitFor(fd_, POLLIN, Clock::now() + limit);
+void LoopbackServer::Connection::DiscardFirstBytes() {
+  const auto deadline = Clock::now() + kStepLimit;
+  while (fd_ >= 0 && server_.WaitFor(fd_, POLLIN, deadline)) {
+    char buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
 }
 
 void LoopbackServer::Connection::Close() {

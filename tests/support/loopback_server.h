@@ -66,9 +66,10 @@ public:
     // Waits until the client closes the connection; true when it did within
     // `limit`. Discards what the client sends meanwhile.
     bool WaitForClientClose(std::chrono::milliseconds limit = kStepLimit);
-    // Waits until the client has sent something (or closed), leaving the
-    // bytes unread; false after `limit`.
-    bool WaitForBytes(std::chrono::milliseconds limit = kStepLimit);
+    // Waits until the client has sent some bytes (or closed, or kStepLimit
+    // passed) and discards them: a TLS client hello left unanswered, read
+    // so that a Close() after it stays a FIN.
+    void DiscardFirstBytes();
     // Ends the connection with a FIN (orderly close). Idempotent.
     void Close();
     // Ends the connection with a RST (SO_LINGER 0), so the client's next or

@@ -115,11 +115,34 @@ struct TransferEngine::Impl {
     }
     Check(curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str()), "CURLOPT_USERAGENT");
     Check(curl_easy_setopt(e, CURLOPT_REFERER, options.referer.c_str()), "CURLOPT_REFERER");
-    if (options.proxy) Check(curl_easy_setopt(e, CURLOPT_PROXY, options.proxy->c_str()), "--proxy");
+    // The proxy rule has already applied every exemption, the
+    // environment's no_proxy included; libcurl must not bypass the proxy
+    // it is given.
+    Check(curl_easy_setopt(e, CURLOPT_NOPROXY, ""), "CURLOPT_NOPROXY");
     if (options.ca_certificate) {
       Check(curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_certificate->c_str()), "--ca-certificate");
     }
     return t;
+  }
+
+  // The link's proxy by the rule the result pages follow; "" for none, so
+  // that libcurl reads no environment of its own. A redirect keeps the
+  // way decided for the link's own host, as libcurl keeps a proxy it was
+  // given (with none, a redirect goes directly too).
+  void UseProxy(Transfer& t) {
+    const std::string& url = t.job.link.url;
+    const bool https = url.size() > 5 && (url[4] == 's' || url[4] == 'S');
+    const std::string& key = t.job.link.host;  // "host:port"
+    const std::optional<scrape::Proxy> proxy =
+        options.proxy.For(https ? "https" : "http", std::string_view(key).substr(0, key.rfind(':')));
+    // libcurl copies the strings it is given.
+    const std::string address = proxy ? proxy->Address() : std::string();
+    CURL* e = t.easy;
+    Check(curl_easy_setopt(e, CURLOPT_PROXY, address.c_str()), "CURLOPT_PROXY");
+    const bool login = proxy && proxy->has_credentials;
+    Check(curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, login ? proxy->user.c_str() : nullptr), "CURLOPT_PROXYUSERNAME");
+    Check(curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, login ? proxy->password.c_str() : nullptr),
+          "CURLOPT_PROXYPASSWORD");
   }
 
   void Start(Job job, Host& host, Clock::time_point now) {
@@ -132,6 +155,7 @@ struct TransferEngine::Impl {
     }
     t->Reset(std::move(job));
     Check(curl_easy_setopt(t->easy, CURLOPT_URL, t->job.link.url.c_str()), "the link");
+    UseProxy(*t);
     Check(curl_easy_setopt(t->easy, CURLOPT_FRESH_CONNECT, t->job.fresh_connection ? 1L : 0L),
           "CURLOPT_FRESH_CONNECT");
     CheckMulti(curl_multi_add_handle(multi, t->easy), "curl_multi_add_handle");

@@ -37,6 +37,14 @@ class EWriteError : public Exception {
   using Exception::Exception;
 };
 
+// A proxy setting that cannot be used (--proxy or a proxy variable of the
+// environment), found before anything is requested. Unlike the other
+// messages, this one quotes the setting's bytes as given (UTF-8 on a UTF-8
+// system), its password masked.
+class EProxySetting : public Exception {
+  using Exception::Exception;
+};
+
 // Root of the HTTP client's errors.
 class EIdException : public Exception {
   using Exception::Exception;
@@ -71,6 +79,13 @@ private:
 class EIdConnClosedGracefully : public EIdException {
 public:
   EIdConnClosedGracefully() : EIdException("Connection Closed Gracefully.") {}
+};
+
+// A proxy that refused us: a 407, a refused SOCKS5 login, or an answer that
+// is not its protocol. The message names the proxy by Proxy::Display(), so
+// its password is never shown. Retrying would only be refused again.
+class EIdProxyError : public EIdException {
+  using EIdException::EIdException;
 };
 
 // A URL or redirect with a scheme the client cannot speak (neither http

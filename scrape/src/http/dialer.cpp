@@ -17,18 +17,6 @@ namespace scrape {
 
 namespace {
 
-EIdSocketError ResolveError(int gai_code) {
-  switch (gai_code) {
-    case EAI_AGAIN: return EIdSocketError(11002, "Non-authoritative host not found.");
-    case EAI_FAIL: return EIdSocketError(11003, "This is a non-recoverable error.");
-#ifdef EAI_NODATA
-    case EAI_NODATA: return EIdSocketError(11004, "Valid name, no data record of requested type.");
-#endif
-    case EAI_SYSTEM: return SocketError(errno);
-    default: return EIdSocketError(11001, "Host not found.");
-  }
-}
-
 // Closes a descriptor unless it was handed on.
 class FdGuard {
 public:
@@ -80,10 +68,10 @@ public:
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     // A name with an embedded NUL cannot be looked up; it is not found.
-    if (host.find('\0') != std::string::npos) throw ResolveError(EAI_NONAME);
+    if (host.find('\0') != std::string::npos) throw LookupError(EAI_NONAME);
     const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) throw ResolveError(rc);
-    if (found == nullptr) throw ResolveError(EAI_NONAME);
+    if (rc != 0) throw LookupError(rc);
+    if (found == nullptr) throw LookupError(EAI_NONAME);
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
     int error = ECONNREFUSED;
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {

@@ -11,6 +11,7 @@
 #include "scrape/http/http_reader.h"
 #include "scrape/http/http_request.h"
 #include "scrape/http/http_url.h"
+#include "scrape/http/proxy_tunnel.h"
 #include "scrape/http/socket_error.h"
 #include "scrape/text/ascii.h"
 
@@ -29,14 +30,31 @@ Deadline Earlier(Deadline a, Deadline b) {
   return std::min(*a, *b);
 }
 
-// Connects to the URL's host and port, and starts TLS on the connection
-// when `tls` is given. The handshake waits as the response does: each read
-// within the timeout, all within the page's deadline.
-std::unique_ptr<Connection> Open(Dialer& dialer, const HttpUrl& url, const FetchOptions& options,
-                                 Deadline page_deadline, TlsContext* tls) {
+// The proxy a request for `url` goes to when it forwards requests in
+// absolute form (an http proxy for an http target); null otherwise. An
+// https target is always reached through a tunnel, so that TLS runs from
+// us to the site and the proxy sees only the CONNECT.
+const Proxy* Forwarding(const std::optional<Proxy>& proxy, const HttpUrl& url) {
+  return proxy && proxy->kind == ProxyKind::kHttp && !url.tls ? &*proxy : nullptr;
+}
+
+// A connection that carries requests for the URL's host and port: made
+// directly, to a forwarding proxy, or through a proxy's tunnel; TLS is
+// started on it, with the site's own name, when `tls` is given. A tunnel's
+// handshake and TLS's wait as the response does: each read within the
+// timeout, all within the page's deadline.
+std::unique_ptr<Connection> Open(Dialer& dialer, const HttpUrl& url, const std::optional<Proxy>& proxy,
+                                 const FetchOptions& options, Deadline page_deadline, TlsContext* tls) {
   const std::string host = url.DialHost();
-  std::unique_ptr<Connection> link =
-      dialer.Connect(host, url.port, Earlier(DeadlineAfter(options.timeout), page_deadline));
+  const Deadline deadline = Earlier(DeadlineAfter(options.timeout), page_deadline);
+  std::unique_ptr<Connection> link;
+  if (!proxy) {
+    link = dialer.Connect(host, url.port, deadline);
+  } else if (Forwarding(proxy, url) != nullptr) {
+    link = dialer.Connect(proxy->DialHost(), proxy->port, deadline);
+  } else {
+    link = OpenTunnel(dialer, *proxy, host, url.port, deadline, options.timeout);
+  }
   link->Source().SetReadTimeout(options.timeout);
   if (tls == nullptr) return link;
   link->Source().SetDeadline(page_deadline);
@@ -48,9 +66,12 @@ std::unique_ptr<Connection> Open(Dialer& dialer, const HttpUrl& url, const Fetch
 // One open connection with its read buffer.
 struct OpenConnection {
   // `tls` is null for a plain http URL.
-  OpenConnection(Dialer& dialer, const HttpUrl& url, const FetchOptions& options, Deadline page_deadline,
-                 TlsContext* tls)
-      : host(url.DialHost()), port(url.port), tls(url.tls), link(Open(dialer, url, options, page_deadline, tls)) {}
+  OpenConnection(Dialer& dialer, const HttpUrl& url, const std::optional<Proxy>& proxy, const FetchOptions& options,
+                 Deadline page_deadline, TlsContext* tls)
+      : host(url.DialHost()),
+        port(url.port),
+        tls(url.tls),
+        link(Open(dialer, url, proxy, options, page_deadline, tls)) {}
 
   bool ServesEndpoint(const HttpUrl& url) const {
     return port == url.port && tls == url.tls && EqualsIgnoreCase(host, url.DialHost());
@@ -116,12 +137,12 @@ struct HttpClient::State {
 
   // Sends `request` for `url` and reads the final response's head, on the
   // open connection when it may be reused, else on a new one.
-  ResponseHead Exchange(const HttpUrl& url, const std::string& request) {
+  ResponseHead Exchange(const HttpUrl& url, const std::optional<Proxy>& proxy, const std::string& request) {
     // A redirect body given up at the deadline leaves no error behind, so
     // the deadline is checked before each request as well.
     if (page_deadline && std::chrono::steady_clock::now() >= *page_deadline) throw EIdReadTimeout();
     bool reused = connection && connection->reusable && connection->ServesEndpoint(url) && connection->Idle();
-    if (!reused) Reconnect(url);
+    if (!reused) Reconnect(url, proxy);
     for (;;) {
       OpenConnection& c = *connection;
       c.reusable = false;
@@ -139,14 +160,14 @@ struct HttpClient::State {
       // way, and answered nothing: the request goes once more, on a new
       // connection.
       reused = false;
-      Reconnect(url);
+      Reconnect(url, proxy);
     }
   }
 
-  void Reconnect(const HttpUrl& url) {
+  void Reconnect(const HttpUrl& url, const std::optional<Proxy>& proxy) {
     connection.reset();  // closed before the next is opened
     if (url.tls && !options.tls) options.tls = std::make_shared<TlsContext>();
-    connection = std::make_unique<OpenConnection>(dialer, url, options, page_deadline,
+    connection = std::make_unique<OpenConnection>(dialer, url, proxy, options, page_deadline,
                                                   url.tls ? options.tls.get() : nullptr);
   }
 
@@ -177,8 +198,12 @@ void HttpClient::Fetch(const std::string& url, FetchedPage& page) {
   state_->page_deadline = DeadlineAfter(state_->options.page_deadline);
   HttpUrl target = ParseHttpUrl(url);
   for (int requests = 1;; ++requests) {
-    const std::string request = BuildRequest(target, state_->cookies.CookieHeader(target.host, target.path, target.tls));
-    const ResponseHead head = state_->Exchange(target, request);
+    const std::optional<Proxy> proxy = state_->options.proxy.For(target.tls ? "https" : "http", target.host);
+    const Proxy* forwarding = Forwarding(proxy, target);
+    const std::string request =
+        BuildRequest(target, state_->cookies.CookieHeader(target.host, target.path, target.tls), forwarding);
+    const ResponseHead head = state_->Exchange(target, proxy, request);
+    if (forwarding != nullptr && head.code == 407) throw ProxyAuthenticationError(*forwarding, head.status_line);
     OpenConnection& c = *state_->connection;
     ByteSource& source = c.link->Source();
 

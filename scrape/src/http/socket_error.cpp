@@ -1,5 +1,7 @@
 #include "scrape/http/socket_error.h"
 
+#include <netdb.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -28,6 +30,18 @@ EIdSocketError SocketError(int errno_value) {
     case ENOMEM: return EIdSocketError(10055, "No buffer space available.");
     case ENOTCONN: return EIdSocketError(10057, "Socket is not connected.");
     default: return EIdSocketError(errno_value, std::strerror(errno_value));
+  }
+}
+
+EIdSocketError LookupError(int gai_code) {
+  switch (gai_code) {
+    case EAI_AGAIN: return EIdSocketError(11002, "Non-authoritative host not found.");
+    case EAI_FAIL: return EIdSocketError(11003, "This is a non-recoverable error.");
+#ifdef EAI_NODATA
+    case EAI_NODATA: return EIdSocketError(11004, "Valid name, no data record of requested type.");
+#endif
+    case EAI_SYSTEM: return SocketError(errno);
+    default: return EIdSocketError(11001, "Host not found.");
   }
 }
 

@@ -19,6 +19,9 @@ void ParseRun(RunWindow& window, const RunSettings& settings) {
   const std::int32_t last = StrToInt(window.ReadBox(Box::LastPage));
   const std::int32_t delay = StrToInt(window.ReadBox(Box::Delay));
 
+  FetchOptions options;
+  options.tls = settings.tls;
+  options.proxy = settings.proxy;
   if (last >= first) {
     // 64-bit so that the full 32-bit range neither overflows the count nor
     // the page number after the last page.
@@ -27,8 +30,6 @@ void ParseRun(RunWindow& window, const RunSettings& settings) {
     while (pages_left != 0) {
       SearchUrl = PageUrl(settings.search_host, window.ReadBox(Box::Query), page);
       {
-        FetchOptions options;
-        options.tls = settings.tls;
         HttpClient client(*settings.dialer, options);
         PageText = client.Get(SearchUrl);
       }

@@ -22,6 +22,7 @@
 #include "pictures/folder/download_dir.h"
 #include "pictures/links/link_input.h"
 #include "pictures/transfer/download_limits.h"
+#include "scrape/http/proxy_rule.h"
 
 namespace pictures {
 
@@ -33,7 +34,9 @@ struct DownloadOptions {
   std::chrono::milliseconds timeout{30000};  // connecting, and any wait for bytes
   std::optional<std::chrono::milliseconds> max_time;  // the whole transfer
   std::uint64_t max_size = kDefaultMaxSize;
-  std::optional<std::string> proxy;           // otherwise libcurl reads http_proxy and the rest
+  // Decides each link's proxy, as for the result pages; libcurl's own
+  // reading of the environment is turned off.
+  scrape::ProxyRule proxy;
   std::optional<std::string> ca_certificate;  // otherwise the system's store
   std::string referer;
   std::string user_agent;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scrape/http/dialer.h"
+#include "scrape/http/proxy_rule.h"
 #include "scrape/http/tls.h"
 
 namespace scrape {
@@ -23,6 +24,9 @@ struct FetchOptions {
   // among a run's clients so that only the first handshake is a full one.
   // None: the client makes its own, checking against the system's store.
   std::shared_ptr<TlsContext> tls;
+  // The proxies the requests take; none by default. The timeout and page
+  // deadline bound a proxy's handshake as they bound connecting.
+  ProxyRule proxy{};
 };
 
 struct FetchedPage {
@@ -59,6 +63,8 @@ public:
   //   final status that is not 2xx or a status line that cannot be read
   //   (an error body is first read within kErrorBodyTimeLimit, else
   //   EIdReadTimeout "Read Timeout"); it carries the Retry-After value;
+  // - EIdProxyError when a proxy refuses us (a 407, a refused SOCKS5
+  //   login), and the other errors of OpenTunnel for a SOCKS5 proxy;
   // - EIdSocketError "Socket Error # <n>\r\n<text>" from the dialer
   //   (11001 host not found, 10061 refused, 10060 timed out, ...) or when
   //   the connection fails (10054 reset);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "scrape/http/http_url.h"
+#include "scrape/http/proxy_rule.h"
 
 namespace scrape {
 
@@ -13,6 +14,11 @@ namespace scrape {
 // text/html, */*, Accept-Language: ru, Referer: <kHomeUrl>, User-Agent:
 // <kUserAgent>, and Cookie: <cookie> only when `cookie` is not empty; then
 // the empty line. Every line ends with CR LF. No Connection header.
-std::string BuildRequest(const HttpUrl& url, std::string_view cookie = {});
+//
+// Through a forwarding HTTP proxy (`proxy` given), the target is in
+// absolute form ("GET http://host[:port]/path HTTP/1.1") and the proxy's
+// own Proxy-Authorization line, when it has credentials, comes last; the
+// other lines stay the same.
+std::string BuildRequest(const HttpUrl& url, std::string_view cookie = {}, const Proxy* proxy = nullptr);
 
 }  // namespace scrape

@@ -17,4 +17,10 @@ inline constexpr int kSocketErrorRefused = 10061;    // "Connection refused."
 // Winsock counterpart keeps its own number and the system's text.
 EIdSocketError SocketError(int errno_value);
 
+// The EIdSocketError for a failed getaddrinfo: 11001 "Host not found." for
+// an unknown name, 11002 for a temporary failure, 11003 for a
+// non-recoverable one, 11004 for a name without addresses, SocketError()
+// for a system error.
+EIdSocketError LookupError(int gai_code);
+
 }  // namespace scrape

@@ -8,6 +8,7 @@
 
 #include "scrape/constants.h"
 #include "scrape/http/dialer.h"
+#include "scrape/http/proxy_rule.h"
 #include "scrape/http/tls.h"
 
 namespace scrape {
@@ -33,6 +34,7 @@ struct RunSettings {
   Dialer* dialer = &SystemDialer();
   // Shared by every page, so that https sessions are resumed.
   std::shared_ptr<TlsContext> tls = std::make_shared<TlsContext>();
+  ProxyRule proxy{};  // none by default
 };
 
 // "Парсинг окончен" in Windows-1251.
