@@ -39,6 +39,7 @@ TEST_F(ParserCli, HttpsHostGivesTheSameLinksAndAFailedCheckIsNotRetried) {
             std::string::npos)
       << unchecked.err;
   EXPECT_EQ(unchecked.err.find("retry"), std::string::npos) << unchecked.err;
+  EXPECT_TRUE(tls.WaitForFailedHandshakes(1));
   EXPECT_EQ(tls.FailedHandshakes(), 1u);
 }
 

@@ -63,6 +63,26 @@ TEST_F(DownloadCli, AHostThatAnswersWithPagesIsGivenUp) {
   EXPECT_TRUE(Files().empty());
 }
 
+// A server may close a kept-alive connection whenever it likes; this one
+// closes each just as the next request arrives on it. libcurl asks again
+// on a new connection, link after link of the same transfer handle.
+TEST_F(DownloadCli, AServerThatClosesItsKeptConnectionsFailsNoLink) {
+  constexpr std::size_t kLinks = 12;
+  std::string input;
+  for (std::size_t i = 0; i < kLinks; ++i) {
+    server.Script([i](testing_support::LoopbackServer::Connection& c) {
+      c.ReadRequest();
+      c.Send(Answer(Png(300, static_cast<int>(i))));
+      c.WaitForBytes();
+    });
+    input += server.Url("/") + std::to_string(i) + ".png\n";
+  }
+  const Finished run = Download({"--jobs", "1"}, input);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(Files().size(), kLinks);
+  EXPECT_EQ(server.ConnectionCount(), kLinks);
+}
+
 // 127.0.0.1 and localhost reach the same server but are two hosts to the
 // queue: a 429 pauses the first, and the other's link goes ahead of the
 // first's waiting links.

@@ -490,6 +490,15 @@ TEST(HttpConnectTimeout, ConnectThatDoesNotFinishEndsAtThePageDeadline) {
   EXPECT_EQ(Outcome([&] { client.Get(kPageUrl); }), "EIdSocketError: Socket Error # 10060\r\nConnection timed out.");
 }
 
+// The time may be gone before the connect is even started (a slow name
+// lookup, a busy machine): a host that takes the connection at once is
+// still reached.
+TEST(HttpConnectTimeout, ADeadlineGoneBeforeTheConnectStillReachesAHostThatAnswersAtOnce) {
+  LoopbackServer server;
+  const auto gone = std::chrono::steady_clock::now() - 1s;
+  EXPECT_NE(scrape::SystemDialer().Connect("127.0.0.1", server.Port(), gone), nullptr);
+}
+
 // ---- Framing on a real connection ----
 
 TEST_F(HttpClientTest, ChunkedBodySentByteByByte) {

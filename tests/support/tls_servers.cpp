@@ -207,6 +207,7 @@ void TlsLoopbackServer::ServeOne(int fd) {
       const std::lock_guard<std::mutex> lock(mutex_);
       ++failed_;
     }
+    failed_more_.notify_all();
     connection.CloseWithoutNotify();
     return;
   }
@@ -256,6 +257,11 @@ std::size_t TlsLoopbackServer::ResumedHandshakes() const {
 std::size_t TlsLoopbackServer::FailedHandshakes() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return failed_;
+}
+
+bool TlsLoopbackServer::WaitForFailedHandshakes(std::size_t count) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return failed_more_.wait_for(lock, kStepLimit, [&] { return failed_ >= count; });
 }
 
 // ---- TlsNginx ----

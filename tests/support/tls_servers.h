@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -93,6 +94,10 @@ public:
   std::size_t ResumedHandshakes() const;
   // Handshakes that failed (the client refused the certificate, say).
   std::size_t FailedHandshakes() const;
+  // Waits until at least `count` handshakes have failed; false when
+  // kStepLimit passes first. A client that refuses the certificate may be
+  // gone before the server has read its alert.
+  bool WaitForFailedHandshakes(std::size_t count) const;
 
 private:
   void Serve();
@@ -102,6 +107,7 @@ private:
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
+  mutable std::condition_variable failed_more_;
   std::deque<ScriptFn> scripts_;
   std::vector<std::string> requests_;
   std::size_t full_ = 0;

@@ -78,8 +78,6 @@ struct TransferEngine::Impl {
     CheckMulti(curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(options.jobs)), "CURLMOPT_MAXCONNECTS");
   }
 
-  // A handle with every option that stays the same from one link to the
-  // next.
   std::unique_ptr<Transfer> NewTransfer() {
     auto t = std::make_unique<Transfer>();
     t->easy = curl_easy_init();
@@ -88,13 +86,26 @@ struct TransferEngine::Impl {
     t->max_size = options.max_size;
     t->hash = options.hash_content;
     t->received = &received;
-    CURL* e = t->easy;
-    Check(curl_easy_setopt(e, CURLOPT_PRIVATE, t.get()), "CURLOPT_PRIVATE");
-    Check(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error), "CURLOPT_ERRORBUFFER");
+    return t;
+  }
+
+  // Sets every option that stays the same from one link to the next, on a
+  // handle reset first. libcurl counts the new connections it opens after
+  // a kept-alive one turned out closed over the handle's whole life, not
+  // per transfer, and fails the transfer after five ("Connection died,
+  // tried 5 times"): without the reset a server that closes its idle
+  // connections would fail every sixth link of a handle. The reset keeps
+  // the handle's TLS sessions and DNS cache; the connections are the multi
+  // handle's.
+  void Configure(Transfer& t) {
+    CURL* e = t.easy;
+    curl_easy_reset(e);
+    Check(curl_easy_setopt(e, CURLOPT_PRIVATE, &t), "CURLOPT_PRIVATE");
+    Check(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error), "CURLOPT_ERRORBUFFER");
     Check(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody), "CURLOPT_WRITEFUNCTION");
-    Check(curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get()), "CURLOPT_WRITEDATA");
+    Check(curl_easy_setopt(e, CURLOPT_WRITEDATA, &t), "CURLOPT_WRITEDATA");
     Check(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader), "CURLOPT_HEADERFUNCTION");
-    Check(curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get()), "CURLOPT_HEADERDATA");
+    Check(curl_easy_setopt(e, CURLOPT_HEADERDATA, &t), "CURLOPT_HEADERDATA");
     Check(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L), "CURLOPT_NOSIGNAL");
     Check(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"), "CURLOPT_PROTOCOLS_STR");
     Check(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), "CURLOPT_REDIR_PROTOCOLS_STR");
@@ -122,7 +133,6 @@ struct TransferEngine::Impl {
     if (options.ca_certificate) {
       Check(curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_certificate->c_str()), "--ca-certificate");
     }
-    return t;
   }
 
   // The link's proxy by the rule the result pages follow; "" for none, so
@@ -154,6 +164,7 @@ struct TransferEngine::Impl {
       idle.pop_back();
     }
     t->Reset(std::move(job));
+    Configure(*t);
     Check(curl_easy_setopt(t->easy, CURLOPT_URL, t->job.link.url.c_str()), "the link");
     UseProxy(*t);
     Check(curl_easy_setopt(t->easy, CURLOPT_FRESH_CONNECT, t->job.fresh_connection ? 1L : 0L),

@@ -36,7 +36,10 @@ private:
 // Connects the non-blocking socket `fd` and returns 0, or the errno of the
 // failure: ETIMEDOUT when the deadline passes first. The connect goes on in
 // the background and its end is waited for, which also covers a signal
-// arriving meanwhile.
+// arriving meanwhile. The socket is looked at once more after the deadline:
+// the time may have gone before the connect was even started (a slow name
+// lookup, a busy machine), while the connect itself, to a near host, is
+// done at once.
 int ConnectBy(int fd, const sockaddr* addr, socklen_t len, const Deadline& deadline) {
   if (::connect(fd, addr, len) == 0) return 0;
   if (errno != EINPROGRESS && errno != EINTR) return errno;
@@ -46,12 +49,12 @@ int ConnectBy(int fd, const sockaddr* addr, socklen_t len, const Deadline& deadl
     if (deadline) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return ETIMEDOUT;
-      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX));
+      wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT32_MAX));
     }
     const int rc = ::poll(&p, 1, wait_ms);
     if (rc > 0) break;
     if (rc < 0 && errno != EINTR) return errno;
+    if (rc == 0 && wait_ms == 0) return ETIMEDOUT;
   }
   int error = 0;
   socklen_t size = sizeof error;
