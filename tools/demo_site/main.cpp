@@ -30,6 +30,8 @@ constexpr char kUsage[] =
     "\"demo-site listening on http://127.0.0.1:PORT/\".\n"
     "\n"
     "  --port P                listen on port P (default 8080; 0 picks a free port)\n"
+    "  --address A             listen on the loopback address A (127.x.y.z, default\n"
+    "                          127.0.0.1): sites of several hosts on one machine\n"
     "  --last-page N           pages after page N say \"no results\" (default 20)\n"
     "  --links N               picture links on each page (default 30)\n"
     "  --page-bytes N          pad each page to about N bytes (default 60000)\n"
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
   const std::string name = ProgramName(argc > 0 ? argv[0] : nullptr);
   const auto usage = [&name](std::FILE* to) { std::fprintf(to, "Usage: %s%s", name.c_str(), kUsage); };
   long port = 8080;
+  in_addr address{htonl(INADDR_LOOPBACK)};
   demo::SiteShape shape;
   demo::PictureShape pictures;
   demo::Faults faults;
@@ -87,6 +90,9 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--port" && number(0, 65535)) {
       port = value;
+    } else if (arg == "--address" && has_value && ::inet_pton(AF_INET, argv[++i], &address) == 1 &&
+               (ntohl(address.s_addr) >> 24) == 127) {
+      // Loopback only: the site is never reachable from other machines.
     } else if (arg == "--last-page" && number(0, 1000000)) {
       shape.last_page = static_cast<int>(value);
     } else if (arg == "--links" && number(0, 100000)) {
@@ -127,19 +133,21 @@ int main(int argc, char** argv) {
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never reachable from other machines
+  addr.sin_addr = address;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  char host[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address, host, sizeof host);
   if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener, SOMAXCONN) != 0) {
-    std::fprintf(stderr, "%s: cannot listen on 127.0.0.1:%ld: %s\n", name.c_str(), port, std::strerror(errno));
+    std::fprintf(stderr, "%s: cannot listen on %s:%ld: %s\n", name.c_str(), host, port, std::strerror(errno));
     return 1;
   }
   socklen_t len = sizeof addr;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::printf("demo-site listening on http://127.0.0.1:%u/\n", ntohs(addr.sin_port));
+  std::printf("demo-site listening on http://%s:%u/\n", host, ntohs(addr.sin_port));
   std::fflush(stdout);
 
-  demo::Site site(shape, pictures, faults, "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  demo::Site site(shape, pictures, faults, std::string(host) + ":" + std::to_string(ntohs(addr.sin_port)));
   try {
     demo::Serve(listener, site, limits, name);
   } catch (const scrape::Exception& e) {
