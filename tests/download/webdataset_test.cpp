@@ -20,6 +20,7 @@
 
 #include "pictures/content/picture_size.h"
 #include "pictures/content/sha256.h"
+#include "pictures/links/link_line.h"
 #include "process.h"
 
 namespace {
@@ -172,6 +173,29 @@ TEST_F(WebDataset, TarsReadBackByPython) {
   EXPECT_EQ(r.out, expected);
   EXPECT_TRUE(WebDatasetWriter::Done((dir / "out").string(), "pics"));
   EXPECT_FALSE(WebDatasetWriter::Done((dir / "out").string(), "other"));
+}
+
+// The query and page of a JSON line reach the records; a plain line has none.
+TEST(LinkLineForRecords, JsonLinesCarryQueryAndPage) {
+  struct Row {
+    std::string line;
+    std::optional<std::string> query;
+    std::optional<std::int64_t> page;
+  };
+  const Row rows[] = {
+      {R"({"query":"кот","page":3,"url":"http://h/a.jpg"})", "кот", 3},
+      {R"({"url":"http://h/a.jpg", "page" : 12 , "query":"a\"b"})", "a\"b", 12},
+      {R"({"url":"http://h/a.jpg","page":"x","query":7})", std::nullopt, std::nullopt},
+      {R"({"url":"http://h/a.jpg","page":1.5})", std::nullopt, std::nullopt},
+      {"http://h/a.jpg", std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    const auto parsed = pictures::ParseLinkLine(row.line);
+    const pictures::Link* link = std::get_if<pictures::Link>(&parsed);
+    ASSERT_NE(link, nullptr) << row.line;
+    EXPECT_EQ(link->query, row.query) << row.line;
+    EXPECT_EQ(link->page, row.page) << row.line;
+  }
 }
 
 // The bytes of sample k, the same in every run.
