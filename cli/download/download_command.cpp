@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "download_report.h"
 #include "pictures/links/link_input.h"
 #include "options.h"
+#include "shard_option.h"
 #include "output.h"
 #include "pictures/folder/picture_name.h"
 #include "pictures/content/picture_type.h"
@@ -37,6 +39,7 @@ constexpr long long kMaxJobs = 256;
 struct Arguments {
   std::vector<std::string> inputs;
   std::optional<std::string> dir, archive, timeout, max_time, max_size, proxy, ca_certificate, referer;
+  std::optional<std::string> shard, shard_count;
   std::string jobs = "4", per_host = "2", delay = "0", retries = "0";
   bool dry_run = false, quiet = false, help = false;
 };
@@ -61,6 +64,8 @@ Arguments Read(int argc, char** argv) {
                   {"--proxy", true, text(a.proxy)},
                   {"--ca-certificate", true, text(a.ca_certificate)},
                   {"--referer", true, text(a.referer)},
+                  {"--shard", true, text(a.shard)},
+                  {"--shard-count", true, text(a.shard_count)},
                   {"--dry-run", false, flag(a.dry_run)},
                   {"--quiet", false, flag(a.quiet)},
                   {"--help", false, flag(a.help)},
@@ -162,7 +167,11 @@ int DownloadCommand(int argc, char** argv) {
   const std::vector<std::string> inputs = a.inputs.empty() ? std::vector<std::string>{"-"} : a.inputs;
 
   pictures::stop_signal::Install();
-  pictures::LinkInput input(inputs);
+  if (a.shard_count && !a.shard) throw EUsage(std::string(kCommand) + ": --shard-count needs --shard");
+  const pictures::Shard shard =
+      a.shard ? ReadShard(*a.shard, a.shard_count, kCommand, [](const char* name) { return std::getenv(name); })
+              : pictures::Shard{};
+  pictures::LinkInput input(inputs, shard);
   std::unique_ptr<pictures::Archive> archive;
   if (a.dry_run) {
     if (a.archive && Exists(*a.archive)) archive = std::make_unique<pictures::Archive>(*a.archive);

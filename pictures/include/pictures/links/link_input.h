@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "pictures/links/link_line.h"
+#include "pictures/links/shard.h"
 
 namespace pictures {
 
 class LinkInput {
 public:
   // Opens every file at once ("-" is standard input), so that a wrong name
-  // fails before any transfer; raises EUsage naming the file.
-  explicit LinkInput(const std::vector<std::string>& paths);
+  // fails before any transfer; raises EUsage naming the file. Links whose
+  // host is of another shard are passed over as if absent.
+  explicit LinkInput(const std::vector<std::string>& paths, const Shard& shard = {});
   ~LinkInput();
   LinkInput(const LinkInput&) = delete;
   LinkInput& operator=(const LinkInput&) = delete;
@@ -42,6 +44,7 @@ private:
   std::string partial_;  // the current line so far
   long long line_ = 0;   // lines of the current source so far
   bool overlong_ = false;
+  Shard shard_;
 };
 
 }  // namespace pictures
