@@ -66,7 +66,10 @@ void PutField(std::string& out, std::string_view name, std::int64_t number) {
   out += std::to_string(number);
 }
 
-std::string SampleJson(const Sample& s, std::string_view bytes, const std::string& sha256) {
+}  // namespace
+
+std::string PictureRecord(const Sample& s, std::string_view bytes, std::string_view file) {
+  const std::string sha256 = s.sha256.empty() ? Sha256Hex(bytes) : s.sha256;
   std::string json = "{";
   PutField(json, "url", s.url);
   if (s.query) PutField(json, "query", *s.query);
@@ -79,9 +82,18 @@ std::string SampleJson(const Sample& s, std::string_view bytes, const std::strin
   }
   if (!s.content_type.empty()) PutField(json, "content_type", s.content_type);
   PutField(json, "time", s.time);
+  if (!file.empty()) PutField(json, "file", file);
   json += "}\n";
   return json;
 }
+
+std::string SampleKey(std::string_view name_base) {
+  std::string key(name_base);
+  for (char& c : key) c = c == '.' ? '_' : c;
+  return key;
+}
+
+namespace {
 
 // "PREFIX-000123.tar" -> 123; nothing for any other name.
 std::optional<std::uint64_t> TarNumber(std::string_view name, std::string_view prefix, std::string_view suffix) {
@@ -220,9 +232,8 @@ void WebDatasetWriter::Entry(const std::string& name, std::string_view bytes, st
 
 std::size_t WebDatasetWriter::Add(const Sample& sample, std::string_view bytes) {
   if (archive_ == nullptr) Open();
-  const std::string sha256 = sample.sha256.empty() ? Sha256Hex(bytes) : sample.sha256;
   Entry(sample.key + "." + sample.ext, bytes, sample.time);
-  Entry(sample.key + ".json", SampleJson(sample, bytes, sha256), sample.time);
+  Entry(sample.key + ".json", PictureRecord(sample, bytes), sample.time);
   ++in_tar_;
   return in_tar_ >= per_tar_ ? Finish() : 0;
 }
@@ -240,6 +251,7 @@ std::size_t WebDatasetWriter::Finish() {
   ::close(fd_);
   fd_ = -1;
   SyncFolder();
+  last_tar_ = final_name;
   ++next_;
   ++tars_written_;
   const std::size_t published = in_tar_;

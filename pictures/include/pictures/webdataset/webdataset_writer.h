@@ -60,8 +60,9 @@ public:
   // The summary's name; whether it exists in `dir`.
   static std::string SummaryName(std::string_view prefix);
   static bool Done(const std::string& dir, std::string_view prefix);
-  // Tars finished by this writer.
+  // Tars finished by this writer; the name of the last one.
   std::size_t TarsWritten() const { return tars_written_; }
+  const std::string& LastTar() const { return last_tar_; }
 
 private:
   void Scan();
@@ -83,6 +84,17 @@ private:
   std::string temporary_;
   std::size_t in_tar_ = 0;
   std::size_t tars_written_ = 0;
+  std::string last_tar_;
 };
+
+// The key of a picture whose file name would be `name_base` (NAME-HASH):
+// dots become '_', as WebDataset splits a member's name at its first dot.
+std::string SampleKey(std::string_view name_base);
+
+// The JSON record of a picture (KEY.json in a tar, a line of
+// --write-metadata): url, query and page when known, size, sha256 (computed
+// when the sample has none), width and height when the header tells them,
+// content_type, time, and file when given; one line with its line break.
+std::string PictureRecord(const Sample& sample, std::string_view bytes, std::string_view file = {});
 
 }  // namespace pictures
