@@ -14,6 +14,7 @@ namespace {
 // As long as a download waits for the archive: a merge into a file that a
 // run still writes waits for its batches.
 constexpr int kBusyTimeoutMs = 30000;
+constexpr char kMergeCache[] = "PRAGMA cache_size = -65536";  // KiB
 
 struct CloseDatabase {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -153,6 +154,11 @@ MergeCounts MergeArchives(const std::string& output, const std::vector<std::stri
   }
 
   const std::string writing = "Cannot merge into the archive " + output;
+  // A merge is one transaction: pages the cache cannot hold spill into the
+  // log and are written there again each time they change, so a cache of
+  // SQLite's default 2 MB makes a merge of millions of rows grow faster
+  // than its rows.
+  out.Exec(kMergeCache, writing);
   const sqlite3_int64 before = out.Integer("SELECT count(*) FROM main.downloads", writing);
   const int attachable = sqlite3_limit(out.Get(), SQLITE_LIMIT_ATTACHED, -1);
   out.Exec("BEGIN IMMEDIATE", writing);
