@@ -27,7 +27,7 @@ TEST_F(ScrapeShard, EveryQueryInOneShardOnly) {
   base.insert(base.end(), {"--from", "1", "--to", "2", "--dry-run"});
   const Finished whole = Scrape(base);
   ASSERT_EQ(whole.exit_code, 0) << whole.err;
-  for (const std::string& shards : {"1", "4", "7"}) {
+  for (const char* shards : {"1", "4", "7"}) {
     std::multiset<std::string> all;
     std::map<std::string, std::set<int>> shards_of_query;
     for (int i = 0; i < std::stoi(shards); ++i) {
