@@ -10,7 +10,8 @@ namespace app {
 namespace {
 
 constexpr int kExitUsage = 2;
-constexpr char kUsageLine[] = "Usage: parser [--host HOST[:PORT]] [--help]\n";
+constexpr char kUsageLine[] =
+    "Usage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--help]\n";
 
 CommandLine Refused(std::string problem) {
   CommandLine line;
@@ -39,11 +40,20 @@ CommandLine TakeCommandLine(int& argc, char** argv) {
       } else {
         host = arg.substr(7);
       }
-      if (!scrape::IsValidHostPort(host)) {
+      if (!scrape::IsValidSearchHost(host)) {
         return Refused("bad --host '" + std::string(host) +
-                       "': a host name, then optionally ':' and a port from 1 to 65535");
+                       "': optionally http:// or https://, a host name, then optionally ':' and a port from 1 to "
+                       "65535");
       }
       line.search_host = host;
+    } else if (arg == "--ca-certificate" || arg.starts_with("--ca-certificate=")) {
+      if (arg == "--ca-certificate") {
+        if (i + 1 >= argc) return Refused("--ca-certificate needs FILE");
+        line.ca_file = argv[++i];
+      } else {
+        line.ca_file = arg.substr(17);
+      }
+      if (line.ca_file.empty()) return Refused("--ca-certificate needs FILE");
     } else if (arg.starts_with("--")) {
       return Refused("unknown option '" + std::string(arg) + "'");
     } else {
@@ -55,14 +65,25 @@ CommandLine TakeCommandLine(int& argc, char** argv) {
   return line;
 }
 
+scrape::RunSettings RunSettingsOf(const CommandLine& line) {
+  scrape::RunSettings run;
+  run.search_host = line.search_host;
+  run.tls = std::make_shared<scrape::TlsContext>(line.ca_file);
+  return run;
+}
+
 std::string HelpText() {
   return std::string("Usage: parser [OPTION]...\n"
                      "Collects the picture links of a photo search site's result pages in a window.\n"
                      "\n"
-                     "  --host HOST[:PORT]  request the result pages from HOST[:PORT] (default: ") +
+                     "  --host [http://|https://]HOST[:PORT]\n"
+                     "                         request the result pages from HOST[:PORT], over\n"
+                     "                         plain HTTP without a scheme (default: ") +
          scrape::kSearchHost +
          ")\n"
-         "  --help              display this help and exit\n"
+         "  --ca-certificate FILE  trust the certificate authorities in FILE instead of\n"
+         "                         the system's for https pages\n"
+         "  --help                 display this help and exit\n"
          "\n"
          "Qt's own options (-platform, -style, ...) are taken as well.\n";
 }

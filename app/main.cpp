@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // Whatever Qt has not taken as its own option is unknown.
   if (argc > 1) return app::RefuseCommandLine("unknown argument '" + std::string(argv[1]) + "'");
-  scrape::RunSettings run;
-  run.search_host = line.search_host;
+  const scrape::RunSettings run = app::RunSettingsOf(line);
   int status = 0;
   {
     const std::unique_ptr<app::TForm1> form = app::CreateMainWindow(application, argv[0], run);

@@ -43,8 +43,6 @@ int Run(int argc, char** argv) {
                     true);
 }
 
-void Report(const std::string& utf8_line) { std::fprintf(stderr, "%s\n", utf8_line.c_str()); }
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -34,7 +34,7 @@ void CheckOrder(const scrape::LongRunPlan& plan, const std::string& journal_path
   std::size_t number = 0;
   for (const scrape::JournalPage& page : resume.journal.pages) {
     ++number;
-    const bool in_order = (Follows(page, expected) || Follows(page, after_known_end)) && page.output_end >= end;
+    const bool in_order = Follows(page, expected) || Follows(page, after_known_end);
     if (!in_order) {
       throw scrape::EJournalError("the journal " + scrape::Cp1251Path(journal_path) + " is damaged: page record " +
                                   std::to_string(number) + " is out of the run's order");

@@ -43,7 +43,7 @@ constexpr int kPageDeadlinePerTimeout = 10;
 struct Arguments {
   std::vector<QuerySource> queries;
   std::optional<std::string> from, to, output, host, journal, timeout, max_time, stop_after_empty;
-  std::optional<std::string> archive, stop_at_known, shard, shard_count;
+  std::optional<std::string> archive, stop_at_known, ca_certificate, shard, shard_count;
   std::string delay = "0", jitter = "0", retries = "0", format = "lines";
   bool lf = false, quiet = false, unique = false, dry_run = false, help = false;
 };
@@ -75,6 +75,7 @@ Arguments Read(int argc, char** argv) {
                   {"--unique", false, flag(a.unique)},
                   {"--dry-run", false, flag(a.dry_run)},
                   {"--host", true, text(a.host)},
+                  {"--ca-certificate", true, text(a.ca_certificate)},
                   {"--lf", false, flag(a.lf)},
                   {"--quiet", false, flag(a.quiet)},
                   {"--help", false, flag(a.help)},
@@ -127,9 +128,9 @@ scrape::LongRunPlan Plan(const Arguments& a) {
   if (a.queries.empty()) throw EUsage(std::string(kCommand) + ": --query or --queries is required", true);
   if (!a.from) throw EUsage(std::string(kCommand) + ": --from is required", true);
   if (!a.to) throw EUsage(std::string(kCommand) + ": --to is required", true);
-  if (a.host && !scrape::IsValidHostPort(*a.host)) {
-    throw EUsage(std::string(kCommand) + ": --host needs HOST or HOST:PORT with a port from 1 to 65535, not '" +
-                 *a.host + "'");
+  if (a.host && !scrape::IsValidSearchHost(*a.host)) {
+    throw EUsage(std::string(kCommand) +
+                 ": --host needs [http://|https://]HOST[:PORT] with a port from 1 to 65535, not '" + *a.host + "'");
   }
   if (a.format != "lines" && a.format != "jsonl") {
     throw EUsage(std::string(kCommand) + ": --format is 'lines' or 'jsonl', not '" + a.format + "'");
@@ -137,6 +138,7 @@ scrape::LongRunPlan Plan(const Arguments& a) {
   if (a.journal && !a.output) throw EUsage(std::string(kCommand) + ": --journal needs --output");
   if (a.stop_at_known && !a.archive) throw EUsage(std::string(kCommand) + ": --stop-at-known needs --archive");
   if (a.archive && !a.stop_at_known) throw EUsage(std::string(kCommand) + ": --archive needs --stop-at-known");
+  if (a.archive && a.archive->empty()) throw EUsage(std::string(kCommand) + ": --archive needs a file name, not ''");
   if (a.shard_count && !a.shard) throw EUsage(std::string(kCommand) + ": --shard-count needs --shard");
 
   scrape::LongRunPlan plan;
@@ -155,6 +157,7 @@ scrape::LongRunPlan Plan(const Arguments& a) {
     plan.fetch.page_deadline = *plan.fetch.timeout * kPageDeadlinePerTimeout;
   }
   if (a.host) plan.search_host = *a.host;
+  plan.fetch.tls = std::make_shared<scrape::TlsContext>(a.ca_certificate.value_or(""));
   plan.unique = a.unique;
   plan.queries = LoadQueries(a.queries);
   return plan;
@@ -236,11 +239,15 @@ int ScrapeCommand(int argc, char** argv) {
   }
 
   // Opened before the output, so that an archive it cannot use leaves an
-  // existing output file alone.
+  // existing output file alone. Lookups only read: a missing file is
+  // refused, never made.
   std::unique_ptr<pictures::Archive> archive;
   if (a.archive) {
-    archive = std::make_unique<pictures::Archive>(*a.archive);
+    archive = std::make_unique<pictures::Archive>(*a.archive, pictures::Archive::Mode::kLookUp);
     plan.known = [&archive](std::string_view value) { return InArchive(*archive, value); };
+    // The pause must not keep a read of the archive open: a download
+    // writing it could not checkpoint its log meanwhile.
+    plan.known_done = [&archive] { archive->EndRead(); };
   }
 
   // Refused arguments never get here, so a bad value leaves an existing

@@ -99,12 +99,20 @@ std::string Run(std::string_view script, const Delivery& delivery) {
   }
 
   // A stall raises "Read Timeout" at once: the peer never waits.
-  scrape::HttpClient client(peer, {std::chrono::milliseconds(1000), std::nullopt});
+  scrape::HttpClient client(peer, {std::chrono::milliseconds(1000), std::nullopt, nullptr});
   std::string outcome;
   try {
     const scrape::FetchedPage page = client.Fetch("http://search.example/search/?query=q&p=1");
     Check(page.body.size() <= answered);
     Check(!page.redirect_cap || (page.body.empty() && !page.cut_short));
+    // A close without TLS's close_notify never makes whole a page that a
+    // close with one cuts short.
+    if (delivery.end == MemoryByteSource::End::kCloseUnannounced && !page.cut_short) {
+      Delivery announced = delivery;
+      announced.end = MemoryByteSource::End::kClose;
+      const std::string other = Run(script, announced);
+      Check(other.substr(0, other.find('\n')).find(" cut short") == std::string::npos);
+    }
     outcome += "page " + std::to_string(page.body.size()) + (page.cut_short ? " cut short" : "") +
                (page.redirect_cap ? " redirect cap" : "") + '\n' + page.body;
   } catch (const scrape::EIdHTTPProtocolException& e) {
@@ -140,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   Delivery delivery;
   delivery.per_read = (data[0] & 0x0F) == 0 ? SIZE_MAX : (data[0] & 0x0F);
-  delivery.end = static_cast<MemoryByteSource::End>(((data[0] >> 4) & 0x07) % 3);
+  delivery.end = static_cast<MemoryByteSource::End>(((data[0] >> 4) & 0x07) % 4);
   delivery.end_on_next_request = (data[0] & 0x80) != 0;
   const std::string_view script(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string outcome = Run(script, delivery);

@@ -55,7 +55,8 @@ debian_sources() {
 debian_sources >"$work/sources.list"
 if [ ! -s "$work/sources.list" ]; then
   # apt-cache knows a source's origin only once its lists are downloaded.
-  apt-get update -qq
+  . "$here/../scripts/packages.sh"
+  apt_get_update
   debian_sources >"$work/sources.list"
 fi
 [ -s "$work/sources.list" ] || die "this machine's apt has no Debian source"

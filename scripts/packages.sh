@@ -1,5 +1,5 @@
-# Sourced by ./run, ./test and the benchmark script: installs the Debian
-# packages the project needs when they are missing.
+# Sourced by ./run, ./test, the benchmark script and the packaging check:
+# installs the Debian packages the project needs when they are missing.
 
 # ensure_packages PKG...: installs the missing ones when we are root,
 # otherwise prints the apt-get line to run and fails.
@@ -18,8 +18,65 @@ ensure_packages() {
     return 1
   fi
   echo "Installing: ${missing[*]}" >&2
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" </dev/null
+  apt_get_update || return 1
+  local archives status
+  eval "$(apt-config shell archives Dir::Cache::archives/d status Dir::State::status/f)"
+  say_apt_waits "${status%/*}/lock-frontend" "${status%/*}/lock" "${archives}lock"
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" \
+    install -y -qq "${missing[@]}" </dev/null
+}
+
+# How long, in seconds, to wait for another apt-get or dpkg to finish.
+APT_LOCK_WAIT=600
+
+# apt_get_update: apt-get update once no other apt-get holds the lists'
+# lock. apt-get waits for dpkg's locks when told to, but not for that one,
+# which a boot-time update holds while the machine is new.
+apt_get_update() {
+  local lists
+  eval "$(apt-config shell lists Dir::State::lists/d)"
+  wait_for_apt_lock "${lists}lock" || return 1
+  apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" update -qq
+}
+
+# apt_lock_held FILE: succeeds when a process holds a lock on FILE. apt and
+# dpkg take fcntl locks, which flock(1) cannot test; /proc/locks lists every
+# lock by device and inode.
+apt_lock_held() {
+  local id dev
+  id=$(stat -L -c '%d %i' "$1" 2>/dev/null) || return 1
+  set -- $id
+  dev=$1
+  # /proc/locks names the device by its major and minor numbers, in hex.
+  grep -q " $(printf '%02x:%02x' $(((dev >> 8) & 0xfff | (dev >> 32) & ~0xfff)) \
+    $(((dev & 0xff) | (dev >> 12) & ~0xff))):$2 " /proc/locks
+}
+
+# say_apt_waits LOCK...: tells that apt-get is about to wait when another
+# process holds one of the locks.
+say_apt_waits() {
+  local lock
+  for lock in "$@"; do
+    if apt_lock_held "$lock"; then
+      echo "Waiting up to $APT_LOCK_WAIT s for another apt-get or dpkg to release $lock" >&2
+      return 0
+    fi
+  done
+}
+
+# wait_for_apt_lock LOCK: waits until no process holds LOCK, at most
+# APT_LOCK_WAIT seconds.
+wait_for_apt_lock() {
+  say_apt_waits "$1"
+  local waited=0
+  while apt_lock_held "$1"; do
+    if [ "$waited" -ge "$APT_LOCK_WAIT" ]; then
+      echo "Another apt-get or dpkg still holds $1 after $APT_LOCK_WAIT s" >&2
+      return 1
+    fi
+    sleep 1
+    waited=$((waited + 1))
+  done
 }
 
 # Qt only recommends its platform plugins, without which no window starts

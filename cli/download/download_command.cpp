@@ -1,15 +1,20 @@
 #include "download_command.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "pictures/archive/archive.h"
@@ -23,6 +28,9 @@
 #include "pictures/folder/picture_name.h"
 #include "pictures/content/picture_type.h"
 #include "scrape/constants.h"
+#include "pictures/transfer/download_limits.h"
+#include "pictures/transfer/hide_secrets.h"
+#include "pictures/transfer/seen_links.h"
 #include "pictures/transfer/stop_signal.h"
 #include "pictures/transfer/transfer_engine.h"
 #include "usage.h"
@@ -32,9 +40,6 @@ namespace {
 
 constexpr char kCommand[] = "parser-cli download";
 constexpr int kExitSomeNotSaved = 1;
-// More transfers at once than this is no politeness any site would accept,
-// and libcurl's poll set would grow past what one loop serves well.
-constexpr long long kMaxJobs = 256;
 
 struct Arguments {
   std::vector<std::string> inputs;
@@ -108,19 +113,65 @@ std::uint64_t Bytes(const std::string& text) {
   return static_cast<std::uint64_t>(value * unit);
 }
 
+// A value sent in a request header: a control byte (CR, LF above all) would
+// end the header and start another.
+std::string HeaderText(const std::string& text, const char* option) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      throw EUsage(std::string(kCommand) + ": " + option + " must not hold control characters");
+    }
+  }
+  return text;
+}
+
+// Checked once here, so that a mistyped path is not taken for a server's
+// certificate problem at every link.
+std::string ReadableFile(const std::string& path, const char* option) {
+  struct stat st {};
+  int error = 0;
+  if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  }
+  if (error != 0) {
+    throw EUsage(std::string(kCommand) + ": " + option + " " + path + ": " + std::strerror(error));
+  }
+  return path;
+}
+
+// The proxy's scheme is one libcurl speaks; its password is never shown.
+// Without a scheme it is http, written out, so that libcurl's messages
+// show the URL in a form whose password is found and hidden.
+std::string ProxyUrl(const std::string& given) {
+  const std::string url = given.find("://") == std::string::npos ? "http://" + given : given;
+  const std::size_t scheme_end = url.find("://");
+  {
+    std::string scheme = url.substr(0, scheme_end);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static constexpr const char* kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+    if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) == std::end(kSchemes)) {
+      throw EUsage(std::string(kCommand) + ": --proxy " + pictures::HideSecrets(url) +
+                   ": the scheme must be http, https, socks4, socks4a, socks5 or socks5h");
+    }
+  }
+  return HeaderText(url, "--proxy");
+}
+
 pictures::DownloadOptions Options(const Arguments& a) {
   pictures::DownloadOptions o;
-  o.jobs = static_cast<int>(Integer(a.jobs, 1, kMaxJobs, "--jobs"));
-  o.per_host = static_cast<int>(Integer(a.per_host, 1, kMaxJobs, "--per-host"));
+  o.jobs = static_cast<int>(Integer(a.jobs, 1, pictures::kMaxJobs, "--jobs"));
+  o.per_host = static_cast<int>(Integer(a.per_host, 1, pictures::kMaxJobs, "--per-host"));
   o.delay = std::chrono::milliseconds(Integer(a.delay, 0, 86400000, "--delay"));
   o.retries = static_cast<int>(Integer(a.retries, 0, 1000, "--retries"));
   if (a.timeout) o.timeout = SecondsValue(*a.timeout, kCommand, "--timeout");
   if (a.max_time) o.max_time = SecondsValue(*a.max_time, kCommand, "--max-time");
   if (a.max_size) o.max_size = Bytes(*a.max_size);
-  o.proxy = a.proxy;
-  o.ca_certificate = a.ca_certificate;
-  o.referer = a.referer ? *a.referer : scrape::kHomeUrl;
-  o.user_agent = scrape::kUserAgent;
+  if (a.proxy) o.proxy = ProxyUrl(*a.proxy);
+  if (a.ca_certificate) o.ca_certificate = ReadableFile(*a.ca_certificate, "--ca-certificate");
+  o.referer = HeaderText(a.referer ? *a.referer : scrape::kHomeUrl, "--referer");
+  o.user_agent = HeaderText(scrape::kUserAgent, "the user agent");
   o.hash_content = a.archive.has_value();
   return o;
 }
@@ -130,20 +181,41 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// Waits for the input or a stop signal; the signal's number, or 0 when the
+// input is readable.
+int WaitForInput(const pictures::LinkInput& input) {
+  pollfd fds[2] = {{pictures::stop_signal::Fd(), POLLIN, 0}, {input.Fd(), POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw pictures::EDownloadFailed(std::string("cannot wait for the input: ") + std::strerror(errno));
+    }
+    if (fds[0].revents != 0) {
+      if (const int signal = pictures::stop_signal::Take()) return signal;
+    }
+    if (fds[1].revents != 0) return 0;
+  }
+}
+
 // Each link that would be fetched, and the name it would get: the
 // extension is the one the URL suggests, "*" when it suggests none (the
-// format that arrives decides).
-void DryRun(pictures::LinkInput& input, const pictures::DownloadDir& dir, pictures::Archive* archive) {
+// format that arrives decides). Returns the number of the stop signal
+// that ended it, or 0.
+int DryRun(pictures::LinkInput& input, const pictures::DownloadDir& dir, pictures::Archive* archive) {
   LineWriter out(STDOUT_FILENO, true);
-  std::unordered_set<std::string> seen;
+  pictures::SeenLinks seen;
   while (!input.Done()) {
+    if (const int signal = WaitForInput(input)) {
+      out.Flush();
+      return signal;
+    }
     std::deque<pictures::Link> links;
     std::vector<std::string> warnings;
     input.ReadSome(links, warnings);
     for (const std::string& w : warnings) std::fprintf(stderr, "%s: %s\n", kCommand, w.c_str());
     for (const pictures::Link& link : links) {
       const std::string base = pictures::NameBase(link.url);
-      if (!seen.insert(link.url).second || (archive != nullptr && archive->Has(link.url)) ||
+      if (!seen.Insert(link.url) || (archive != nullptr && archive->Has(link.url)) ||
           !dir.Existing(base).empty()) {
         continue;
       }
@@ -152,6 +224,7 @@ void DryRun(pictures::LinkInput& input, const pictures::DownloadDir& dir, pictur
     }
   }
   out.Flush();
+  return 0;
 }
 
 }  // namespace
@@ -163,6 +236,7 @@ int DownloadCommand(int argc, char** argv) {
     return 0;
   }
   if (!a.dir) throw EUsage(std::string(kCommand) + ": --dir is required", true);
+  if (a.archive && a.archive->empty()) throw EUsage(std::string(kCommand) + ": --archive needs a file name, not ''");
   const pictures::DownloadOptions options = Options(a);
   const std::vector<std::string> inputs = a.inputs.empty() ? std::vector<std::string>{"-"} : a.inputs;
 
@@ -172,21 +246,53 @@ int DownloadCommand(int argc, char** argv) {
       a.shard ? ReadShard(*a.shard, a.shard_count, kCommand, [](const char* name) { return std::getenv(name); })
               : pictures::Shard{};
   pictures::LinkInput input(inputs, shard);
+  // Declared before the archive, whose last commit may still sync it.
+  std::optional<pictures::DownloadDir> dir;
   std::unique_ptr<pictures::Archive> archive;
   if (a.dry_run) {
-    if (a.archive && Exists(*a.archive)) archive = std::make_unique<pictures::Archive>(*a.archive);
-    DryRun(input, pictures::DownloadDir(*a.dir, pictures::DownloadDir::Mode::kLookOnly), archive.get());
-    return 0;
+    if (a.archive && Exists(*a.archive)) {
+      archive = std::make_unique<pictures::Archive>(*a.archive, pictures::Archive::Mode::kLookUp);
+    }
+    const int signal = DryRun(input, pictures::DownloadDir(*a.dir, pictures::DownloadDir::Mode::kLookOnly), archive.get());
+    return signal != 0 ? 128 + signal : 0;
   }
-  const pictures::DownloadDir dir(*a.dir, pictures::DownloadDir::Mode::kWrite);
-  if (a.archive) archive = std::make_unique<pictures::Archive>(*a.archive);
-  DownloadReport report(dir, archive.get(), a.quiet);
+  // The archive is opened before the folder is made, so that an archive it
+  // cannot use leaves no new folder behind.
+  if (a.archive) {
+    pictures::Archive::Hooks hooks;
+    hooks.stop = [] { return pictures::stop_signal::Requested() != 0; };
+    hooks.before_commit = [&dir] { dir->SyncEntries(); };
+    try {
+      archive = std::make_unique<pictures::Archive>(*a.archive, pictures::Archive::Mode::kWrite, std::move(hooks));
+    } catch (const pictures::EArchiveError&) {
+      if (pictures::stop_signal::Requested() == 0) throw;
+      return 128 + pictures::stop_signal::Requested();
+    }
+  }
+  dir.emplace(*a.dir, pictures::DownloadDir::Mode::kWrite);
+  DownloadReport report(*dir, archive.get(), a.quiet);
   int signal = 0;
-  {
-    pictures::TransferEngine engine(options, dir, report);
-    signal = engine.Run(input);
+  try {
+    {
+      pictures::TransferEngine engine(options, *dir, report);
+      signal = engine.Run(input);
+    }
+    if (archive) archive->Commit();
+  } catch (const pictures::EArchiveError& e) {
+    // A stop ends a wait for another process's lock on the archive: the
+    // run ends as stopped, and the next one finds the pictures of the rows
+    // not written in the folder and asks the other links again.
+    if (pictures::stop_signal::Requested() == 0) {
+      report.End();
+      throw;
+    }
+    report.Notice(e.what());
+    signal = pictures::stop_signal::Requested();
+  } catch (...) {
+    // What was done is told before the failure that ended it.
+    report.End();
+    throw;
   }
-  if (archive) archive->Commit();
   report.End();
   if (signal != 0) return 128 + signal;
   return report.AllSaved() ? 0 : kExitSomeNotSaved;

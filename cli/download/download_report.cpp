@@ -54,16 +54,18 @@ void DownloadReport::Saved(const pictures::Link& link, const pictures::Saved& sa
   Record(link, pictures::Outcome::kSaved, saved);
 }
 
-void DownloadReport::NotPicture(const pictures::Link& link, const std::string& why) {
+void DownloadReport::NotPicture(const pictures::Link& link, const std::string& why, pictures::Fact fact) {
   ++not_pictures_;
   Say("not a picture: " + link.url + " (" + why + ")");
-  Record(link, pictures::Outcome::kNotPicture);
+  if (fact == pictures::Fact::kNotPicture) Record(link, pictures::Outcome::kNotPicture);
 }
 
-void DownloadReport::Failed(const pictures::Link& link, const std::string& why, bool for_good) {
+// A link the server said is gone is archived as failed; everything else
+// that failed is asked again by the next run.
+void DownloadReport::Failed(const pictures::Link& link, const std::string& why, pictures::Fact fact) {
   ++failed_;
   Say("failed: " + link.url + ": " + why);
-  if (for_good) Record(link, pictures::Outcome::kFailed);
+  if (fact == pictures::Fact::kGone) Record(link, pictures::Outcome::kFailed);
 }
 
 void DownloadReport::Notice(const std::string& text) { Say(text); }

@@ -21,8 +21,8 @@ public:
   bool Admit(const pictures::Link& link) override;
   void BadLine(const std::string& warning) override;
   void Saved(const pictures::Link& link, const pictures::Saved& saved) override;
-  void NotPicture(const pictures::Link& link, const std::string& why) override;
-  void Failed(const pictures::Link& link, const std::string& why, bool for_good) override;
+  void NotPicture(const pictures::Link& link, const std::string& why, pictures::Fact fact) override;
+  void Failed(const pictures::Link& link, const std::string& why, pictures::Fact fact) override;
   void Notice(const std::string& text) override;
   void Tick(long long links, bool input_ended, std::uint64_t bytes) override;
 

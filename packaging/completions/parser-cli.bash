@@ -17,7 +17,7 @@ _parser_cli() {
     case $command in
         scrape)
             case $prev in
-                --queries | --output | --journal | --archive)
+                --queries | --output | --journal | --archive | --ca-certificate)
                     _filedir
                     return
                     ;;
@@ -36,7 +36,7 @@ _parser_cli() {
             COMPREPLY=($(compgen -W '--query --queries --from --to --delay --jitter
                 --output --format --journal --stop-after-empty --archive --stop-at-known
                 --retries --timeout --max-time --shard --shard-count
-                --unique --dry-run --host --lf --quiet' -- "$cur"))
+                --unique --dry-run --host --ca-certificate --lf --quiet' -- "$cur"))
             ;;
         download)
             case $prev in

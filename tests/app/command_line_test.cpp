@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "program_start.h"
 #include "result_list.h"
 #include "scrape/constants.h"
+#include "support/tls_servers.h"
 #include "window_fixture.h"
 
 namespace window_test {
@@ -65,14 +69,19 @@ TEST(CommandLine, HelpAndRefusedArgumentsEndBeforeAnyWindow) {
   const ProgramCase rows[] = {
       {{"--help"}, 0, "Usage: parser [OPTION]...\n", ""},
       {{"--host", "a:1", "--help"}, 0, "Usage: parser [OPTION]...\n", ""},
-      {{"--host"}, 2, "", "parser: --host needs HOST or HOST:PORT\nUsage: parser [--host HOST[:PORT]] [--help]\n"},
+      {{"--host"}, 2, "", "parser: --host needs HOST or HOST:PORT\nUsage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--help]\n"},
       {{"--host", ""}, 2, "", "parser: bad --host '': "},
       {{"--host="}, 2, "", "parser: bad --host '': "},
       {{"--host", ":8080"}, 2, "", "parser: bad --host ':8080': "},
       {{"--host", "127.0.0.1:0"}, 2, "", "parser: bad --host '127.0.0.1:0': "},
       {{"--host", "127.0.0.1:99999"}, 2, "", "parser: bad --host '127.0.0.1:99999': "},
       {{"--host", "127.0.0.1:"}, 2, "", "parser: bad --host '127.0.0.1:': "},
-      {{"--verbose"}, 2, "", "parser: unknown option '--verbose'\nUsage: parser [--host HOST[:PORT]] [--help]\n"},
+      {{"--host", "ftp://127.0.0.1"}, 2, "", "parser: bad --host 'ftp://127.0.0.1': "},
+      {{"--host", "https://"}, 2, "", "parser: bad --host 'https://': "},
+      {{"--host", "https://a:1", "--ca-certificate", "ca.pem", "--help"}, 0, "Usage: parser [OPTION]...\n", ""},
+      {{"--ca-certificate"}, 2, "", "parser: --ca-certificate needs FILE\n"},
+      {{"--ca-certificate="}, 2, "", "parser: --ca-certificate needs FILE\n"},
+      {{"--verbose"}, 2, "", "parser: unknown option '--verbose'\nUsage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--help]\n"},
   };
   for (const ProgramCase& row : rows) {
     std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
@@ -98,7 +107,7 @@ TEST(CommandLine, AnArgumentQtDoesNotTakeIsRefused) {
     EXPECT_EQ(run.exit_code, 2) << stray;
     // Qt may warn first (no runtime folder, say).
     const std::string refusal =
-        std::string("parser: unknown argument '") + stray + "'\nUsage: parser [--host HOST[:PORT]] [--help]\n";
+        std::string("parser: unknown argument '") + stray + "'\nUsage: parser [--host [http://|https://]HOST[:PORT]] [--ca-certificate FILE] [--help]\n";
     EXPECT_TRUE(run.err.ends_with(refusal)) << run.err;
   }
 }
@@ -129,6 +138,52 @@ TEST(CommandLine, TheWindowStartedWithAHostRequestsFromIt) {
   EXPECT_EQ(heads[0].substr(0, heads[0].find("\r\n")), "GET /search/?query=cat&p=4 HTTP/1.1");
   EXPECT_NE(heads[0].find("\r\nHost: " + host + "\r\n"), std::string::npos) << heads[0];
   EXPECT_EQ(app::ResultListBytes(*form->Memo1), "http://h/4.jpg\r\n");
+}
+
+// The window started with an https host: pages over TLS checked against
+// --ca-certificate, and a failed check shown in the message box.
+TEST(CommandLine, TheWindowRequestsFromAnHttpsHostCheckedAgainstTheCaFile) {
+  std::string folder = (std::filesystem::temp_directory_path() / "window_tls.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const testing_support::TestPki pki(folder);
+  testing_support::TlsLoopbackServer server(pki.Issue("site", "IP:127.0.0.1"));
+  ModalAnswerer modals;
+  const std::string host = "https://127.0.0.1:" + std::to_string(server.Port());
+
+  for (const bool with_ca : {true, false}) {
+    std::vector<std::string> args = {"parser", "--host", host};
+    if (with_ca) args.insert(args.end(), {"--ca-certificate", pki.CaFile().string()});
+    const Parsed parsed = Take(args);
+    ASSERT_EQ(parsed.line.action, app::CommandLine::Action::Run);
+    const auto form = app::CreateMainWindow(*qApp, "parser", app::RunSettingsOf(parsed.line));
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->Edit1->setText(QStringLiteral("cat"));
+    form->Edit2->setText(QStringLiteral("1"));
+    form->Edit3->setText(QStringLiteral("2"));
+    form->Edit4->setText(QStringLiteral("0"));
+    if (with_ca) {
+      server.Respond(Ok(ResultPage({"h/1.jpg"})));
+      server.Respond(Ok(ResultPage({"h/2.jpg"})));
+    }
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+
+    if (with_ca) {
+      EXPECT_EQ(app::ResultListBytes(*form->Memo1), "http://h/1.jpg\r\nhttp://h/2.jpg\r\n");
+      const std::vector<std::string> heads = server.Requests();
+      ASSERT_EQ(heads.size(), 2u);
+      EXPECT_EQ(heads[0].substr(0, heads[0].find("\r\n")), "GET /search/?query=cat&p=1 HTTP/1.1");
+      EXPECT_NE(heads[0].find("\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"), std::string::npos);
+      EXPECT_EQ(server.ResumedHandshakes(), 1u);
+    } else {
+      EXPECT_EQ(app::ResultListBytes(*form->Memo1), "");
+      ASSERT_FALSE(modals.shown.empty());
+      EXPECT_EQ(modals.shown.back().kind, "ErrorReport");
+      EXPECT_EQ(modals.shown.back().text, "certificate verify failed: unable to get local issuer certificate.");
+      EXPECT_EQ(server.Requests().size(), 2u);
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,19 +1,24 @@
 // The download archive against real SQLite files: rows round-trip, the
-// layout's version is kept and checked, and the file stays whole with two
-// processes writing at once or one killed while writing.
+// layout's version is kept and checked, lookups only read, the file stays
+// whole with two processes writing at once or one killed while writing, and
+// another process's locks and reads are met as they come.
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pictures/archive/archive.h"
 #include "gtest/gtest.h"
+#include "other_connection.h"
 #include "process.h"
 
 namespace cli_test {
@@ -59,6 +64,17 @@ int ExitCode(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits for `done` with a generous outer limit; false when it never came.
+template <typename Done>
+bool Eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    ::usleep(20000);
+  }
+  return true;
 }
 
 std::string Key(const std::string& prefix, int n) { return "http://h/" + prefix + "/" + std::to_string(n) + ".jpg"; }
@@ -114,14 +130,14 @@ TEST_F(ArchiveFile, TheFileIsAVersionedWriteAheadLogDatabase) {
 }
 
 // Rows reach the file for another process to see without Commit: a lone
-// one once it has waited its second, many in batches. The loops end by
-// themselves.
+// one once it has waited its second (the outer limit is far above that, and
+// far below what a kill would then lose), many in batches.
 TEST_F(ArchiveFile, RowsReachTheFileWithoutCommit) {
   pictures::Archive archive(file);
   archive.Add(SavedRow("http://h/lone.jpg"));
-  while (Sql(file, "SELECT count(*) FROM downloads") != "1") ::usleep(50000);
+  ASSERT_TRUE(Eventually([&] { return Sql(file, "SELECT count(*) FROM downloads") == "1"; }));
   for (int n = 0; n < 1000; ++n) archive.Add(SavedRow(Key("batch", n)));
-  while (Sql(file, "SELECT count(*) FROM downloads") != "1001") ::usleep(50000);
+  ASSERT_TRUE(Eventually([&] { return Sql(file, "SELECT count(*) FROM downloads") == "1001"; }));
   EXPECT_EQ(Sql(file, "PRAGMA integrity_check"), "ok");
 }
 
@@ -156,27 +172,60 @@ TEST_F(ArchiveFile, FilesItCannotUseAreRefusedWithTheReason) {
   Sql(newer, "CREATE TABLE downloads(url TEXT); PRAGMA user_version = 2");
   const std::string other = (dir / "other.db").string();
   Sql(other, "CREATE TABLE pictures(name TEXT)");
+  const std::string empty = (dir / "empty.db").string();
+  std::ofstream{empty};
+  const std::string missing = (dir / "typo.db").string();
   const std::string missing_dir = (dir / "no" / "archive.db").string();
+  using Mode = pictures::Archive::Mode;
   const struct {
+    Mode mode;
     std::string path;
-    std::string message;
+    std::string reason;
   } rows[] = {
-      {not_database, "Cannot open the archive " + not_database + ": file is not a database"},
-      {newer, "Cannot open the archive " + newer +
-                  ": it was made by a newer version of the program (layout 2, this one knows up to 1)"},
-      {other, "Cannot open the archive " + other + ": it is an SQLite database of something else"},
-      {missing_dir, "Cannot open the archive " + missing_dir + ": unable to open database file"},
-      {dir.string(), "Cannot open the archive " + dir.string() + ": unable to open database file"},
+      {Mode::kWrite, not_database, "file is not a database"},
+      {Mode::kLookUp, not_database, "file is not a database"},
+      {Mode::kWrite, newer, "it was made by a newer version of the program (layout 2, this one knows up to 1)"},
+      {Mode::kLookUp, newer, "it was made by a newer version of the program (layout 2, this one knows up to 1)"},
+      {Mode::kWrite, other, "it is an SQLite database of something else"},
+      {Mode::kLookUp, other, "it is an SQLite database of something else"},
+      {Mode::kWrite, missing_dir, "No such file or directory"},
+      {Mode::kLookUp, missing_dir, "No such file or directory"},
+      {Mode::kWrite, dir.string(), "Is a directory"},
+      {Mode::kLookUp, dir.string(), "Is a directory"},
+      // Lookups never make a file: a typo is said, not turned into an empty
+      // archive that holds nothing.
+      {Mode::kLookUp, missing, "No such file or directory"},
+      {Mode::kLookUp, empty, "it is empty, not an archive"},
   };
   for (const auto& row : rows) {
     try {
-      pictures::Archive archive(row.path);
+      pictures::Archive archive(row.path, row.mode);
       ADD_FAILURE() << row.path << " was opened";
-    } catch (const pictures::EArchiveError& e) {
-      EXPECT_EQ(std::string(e.what()), row.message);
+    } catch (const pictures::EArchiveRefused& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open the archive " + row.path + ": " + row.reason);
     }
   }
   EXPECT_EQ(Sql(other, "SELECT name FROM sqlite_schema"), "pictures") << "a foreign database is left as it was";
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(fs::file_size(empty), 0u);
+}
+
+// An archive opened for lookups sees the rows of the writers, and writes
+// nothing itself.
+TEST_F(ArchiveFile, LookupsOnlyRead) {
+  {
+    pictures::Archive archive(file);
+    archive.Add(SavedRow("http://h/a.jpg"));
+  }
+  pictures::Archive lookups(file, pictures::Archive::Mode::kLookUp);
+  EXPECT_TRUE(lookups.Has("http://h/a.jpg"));
+  EXPECT_EQ(lookups.Lookup("http://h/a.jpg"), SavedRow("http://h/a.jpg"));
+  EXPECT_FALSE(lookups.Has("http://h/b.jpg"));
+  pictures::Archive writer(file);
+  writer.Add(SavedRow("http://h/b.jpg"));
+  writer.Commit();
+  lookups.EndRead();
+  EXPECT_TRUE(lookups.Has("http://h/b.jpg"));
 }
 
 // A file this process may only read is refused when opened, not at the
@@ -294,6 +343,83 @@ TEST_F(ArchiveFile, AKilledWriterLeavesItsCommittedRows) {
     pictures::Archive archive(file);
     for (int n = 0; n < committed; ++n) ASSERT_TRUE(archive.Has(Key(prefix, n))) << Key(prefix, n);
   }
+}
+
+// Another process holds the write lock: a write waits for it, a stop ends
+// the wait at once with a true message, and the rows whose failure was
+// raised are not tried again when the archive closes (a second wait for the
+// same lock, after the caller was told they were not written).
+TEST_F(ArchiveFile, AWriteWaitsForAnotherProcesssLockUntilAStop) {
+  { pictures::Archive archive(file); }
+  {
+    OtherConnection other(file, "BEGIN IMMEDIATE", "0.3");
+    pictures::Archive archive(file);
+    archive.Add(SavedRow("http://h/waited.jpg"));
+    archive.Commit();
+  }
+  EXPECT_EQ(Sql(file, "SELECT url FROM downloads"), "http://h/waited.jpg");
+
+  OtherConnection other(file, "BEGIN IMMEDIATE");
+  std::atomic<bool> stop = false;
+  std::atomic<int> attempts = 0;
+  {
+    pictures::Archive::Hooks hooks;
+    hooks.stop = [&] { return stop.load(); };
+    hooks.before_commit = [&] { ++attempts; };
+    pictures::Archive archive(file, pictures::Archive::Mode::kWrite, hooks);
+    archive.Add(SavedRow("http://h/stopped.jpg"));
+    std::thread stopper([&] {
+      ::usleep(200000);
+      stop = true;
+    });
+    try {
+      archive.Commit();
+      ADD_FAILURE() << "committed under another process's lock";
+    } catch (const pictures::EArchiveError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot write to the archive " + file +
+                                           ": database is locked by another process, and the run was stopped while "
+                                           "waiting");
+    }
+    stopper.join();
+  }
+  EXPECT_EQ(attempts, 1);
+  other.Release();
+  EXPECT_EQ(Sql(file, "SELECT url FROM downloads"), "http://h/waited.jpg");
+}
+
+// A new file that another connection is reading cannot be switched to WAL
+// at that moment, and SQLite says so at once without waiting: the open
+// waits for that read to end.
+TEST_F(ArchiveFile, ANewFileAnotherConnectionReadsIsOpenedOnceItsReadEnds) {
+  OtherConnection other(file, "BEGIN", "0.3");
+  pictures::Archive archive(file);
+  archive.Add(SavedRow("http://h/a.jpg"));
+  archive.Commit();
+  EXPECT_EQ(Sql(file, "PRAGMA journal_mode"), "wal");
+}
+
+// A reader that pins the log while rows are written makes it grow; once the
+// reader has gone, the next checkpoints cut the file back, so that one
+// pause of another process does not leave a log as big as it ever was.
+TEST_F(ArchiveFile, TheLogIsCutBackOnceAReaderHasGone) {
+  constexpr std::uintmax_t kLogLimit = 4u << 20;
+  const fs::path log = file + "-wal";
+  pictures::Archive archive(file);
+  int n = 0;
+  const auto batch = [&] {
+    for (int i = 0; i < 1000; ++i, ++n) archive.Add(SavedRow(Key("log", n)));
+    archive.Commit();
+  };
+  for (int round = 0; round < 2; ++round) {
+    {
+      OtherConnection reader(file, "BEGIN");
+      while (fs::file_size(log) <= kLogLimit) batch();
+    }
+    int batches = 0;
+    while (fs::file_size(log) > kLogLimit && batches++ < 100) batch();
+    EXPECT_LE(fs::file_size(log), kLogLimit) << "round " << round;
+  }
+  EXPECT_EQ(Sql(file, "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -141,6 +143,19 @@ TEST_F(CliFailures, PagesArePausedApartAndWrittenBeforeThePause) {
   EXPECT_GE(arrivals[2] - arrivals[1], 700ms);
 }
 
+// Whether the process's main thread is asleep, as in the pause between
+// pages: /proc/PID/syscall starts with the number of the system call it is
+// blocked in.
+bool Asleep(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  in >> number;
+#ifdef SYS_nanosleep
+  if (number == SYS_nanosleep) return true;
+#endif
+  return number == SYS_clock_nanosleep;
+}
+
 // Ctrl-C, SIGTERM and SIGHUP during a pause keep the finished page's lines.
 TEST_F(CliFailures, ASignalDuringThePauseKeepsTheFinishedPages) {
   for (const auto& [signal, code] : {std::pair{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}}) {
@@ -149,7 +164,13 @@ TEST_F(CliFailures, ASignalDuringThePauseKeepsTheFinishedPages) {
     fs::remove(out);
     const Finished r = Scrape({"--query", "кот", "--from", "1", "--to", "2", "--delay", "20000", "--output", out.string()},
                               "", [&, signal = signal](pid_t pid) {
-                                while (ReadFile(out).empty()) std::this_thread::sleep_for(20ms);
+                                // The lines are out before the page is done: the
+                                // run is in the pause once it sleeps.
+                                const auto limit = std::chrono::steady_clock::now() + 60s;
+                                while ((ReadFile(out).empty() || !Asleep(pid)) &&
+                                       std::chrono::steady_clock::now() < limit) {
+                                  std::this_thread::sleep_for(20ms);
+                                }
                                 ::kill(pid, signal);
                               });
     EXPECT_EQ(r.exit_code, code);

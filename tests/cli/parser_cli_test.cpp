@@ -80,9 +80,9 @@ TEST_F(ParserCli, RefusedArgumentsStopBeforeAnyRequest) {
       // An overlong form of "A" is not UTF-8, so it never goes out as "A".
       {{"--query", "\xE0\x81\x81", "--from", "1", "--to", "1"}, 2, "parser-cli scrape: the query is not valid UTF-8\n"},
       {{"--query", "a", "--from", "1", "--to", "1", "--host", "127.0.0.1:99999"}, 2,
-       "parser-cli scrape: --host needs HOST or HOST:PORT with a port from 1 to 65535, not '127.0.0.1:99999'\n"},
+       "parser-cli scrape: --host needs [http://|https://]HOST[:PORT] with a port from 1 to 65535, not '127.0.0.1:99999'\n"},
       {{"--query", "a", "--from", "1", "--to", "1", "--host", "h/x"}, 2,
-       "parser-cli scrape: --host needs HOST or HOST:PORT with a port from 1 to 65535, not 'h/x'\n"},
+       "parser-cli scrape: --host needs [http://|https://]HOST[:PORT] with a port from 1 to 65535, not 'h/x'\n"},
       {{"--query", "a", "--from", "1", "--to", "1", "--output", (dir / "no/such/x.txt").string()}, 3,
        "Cannot create file \"" + (dir / "no/such/x.txt").string() + "\". No such file or directory.\n"},
   };

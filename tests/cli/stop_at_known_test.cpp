@@ -1,6 +1,11 @@
 // parser-cli scrape --archive FILE --stop-at-known K against a real archive
 // file: a query ends after K links in a row that the archive holds, and the
-// next query still runs.
+// next query still runs; the archive is only read, and not during a pause.
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 #include "cli_fixture.h"
 #include "pictures/archive/archive.h"
@@ -49,6 +54,7 @@ TEST_F(StopAtKnown, ArgumentsAndArchivesItCannotUseStopBeforeAnyRequest) {
   const std::string archive = ArchiveOf({"http://k/1"});
   const std::string broken = Write("broken.db", std::string(4096, 'x'));
   const std::string output = Write("links.txt", "kept\n");
+  const std::string typo = (dir / "typo.db").string();
   const struct {
     std::vector<std::string> args;
     int exit_code;
@@ -59,6 +65,9 @@ TEST_F(StopAtKnown, ArgumentsAndArchivesItCannotUseStopBeforeAnyRequest) {
       {{"--archive", archive, "--stop-at-known", "0"}, 2, "parser-cli scrape: --stop-at-known must be 1 or more\n"},
       {{"--archive", broken, "--stop-at-known", "1", "--output", output}, 2,
        "parser-cli scrape: Cannot open the archive " + broken + ": file is not a database\n"},
+      {{"--archive", typo, "--stop-at-known", "1", "--output", output}, 2,
+       "parser-cli scrape: Cannot open the archive " + typo + ": No such file or directory\n"},
+      {{"--archive", "", "--stop-at-known", "1"}, 2, "parser-cli scrape: --archive needs a file name, not ''\n"},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = {"--query", "q", "--from", "1", "--to", "2"};
@@ -68,7 +77,34 @@ TEST_F(StopAtKnown, ArgumentsAndArchivesItCannotUseStopBeforeAnyRequest) {
     EXPECT_EQ(r.err, row.err);
   }
   EXPECT_EQ(ReadFile(output), "kept\n");
+  EXPECT_FALSE(fs::exists(typo)) << "a lookup made the archive it did not find";
   EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+// While the run pauses between pages, it holds no read of the archive: a
+// download writing the same file meanwhile can checkpoint its log to the
+// end (TRUNCATE is busy while any reader holds an older snapshot).
+TEST_F(StopAtKnown, ThePauseHoldsNoReadOfTheArchive) {
+  const std::string archive = ArchiveOf({"http://k/1"});
+  const std::string output = (dir / "links.txt").string();
+  server.Respond(Ok(Page({"k/1", "n/1"})));
+  std::string checkpoint;
+  const Finished r = Scrape({"--query", "q", "--from", "1", "--to", "2", "--delay", "25000", "--archive", archive,
+                             "--stop-at-known", "5", "--output", output, "--quiet"},
+                            "", [&](pid_t pid) {
+                              // The page is written after its lookups; the pause follows.
+                              for (int i = 0; i < 2000 && ReadFile(output).empty(); ++i) {
+                                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                              }
+                              RunProgram({"/usr/bin/sqlite3", archive,
+                                          "INSERT INTO downloads VALUES ('http://k/2', '', 0, '', 1, 'saved')"});
+                              checkpoint = RunProgram({"/usr/bin/sqlite3", archive,
+                                                       "PRAGMA wal_checkpoint(TRUNCATE)"}).out;
+                              ::kill(pid, SIGINT);
+                            });
+  EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
+  EXPECT_EQ(checkpoint, "0|0|0\n");
+  EXPECT_EQ(ReadFile(output), "http://k/1\r\nhttp://n/1\r\n");
 }
 
 // The count shapes the output, so a journal does not go on under another.

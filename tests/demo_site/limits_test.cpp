@@ -110,12 +110,14 @@ TEST(DemoSite, WithNoDescriptorToSpareItWaitsWithoutSpinning) {
 
 // True once the site has closed `fd`; feeds it one byte of a head that
 // never ends every `pause_ms` meanwhile (never when 0). Gives up after about
-// 30 s, which only a site that keeps such clients for ever takes.
+// 20 s, which only a site that keeps such clients longer than its head
+// timeout takes: at worst until a stalled send would end (30 s).
 bool ClosedBySite(int fd, int pause_ms) {
-  for (int waited = 0; waited < 30000; waited += pause_ms > 0 ? pause_ms : 30000) {
+  constexpr int kLimitMs = 20000;
+  for (int waited = 0; waited < kLimitMs; waited += pause_ms > 0 ? pause_ms : kLimitMs) {
     if (pause_ms > 0 && ::send(fd, "X", 1, MSG_NOSIGNAL) != 1) return true;
     pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, pause_ms > 0 ? pause_ms : 30000) > 0) {
+    if (::poll(&pfd, 1, pause_ms > 0 ? pause_ms : kLimitMs) > 0) {
       char c;
       if (::recv(fd, &c, 1, 0) <= 0) return true;
     }
@@ -128,14 +130,27 @@ TEST(DemoSite, AHeadThatDoesNotEndInTimeLosesItsConnection) {
   ASSERT_NE(site.Port(), 0);
   struct Client {
     const char* name;
+    std::string answered;  // a whole request, answered before the client goes on
     std::string start;
     int pause_ms;
   };
   // The trickling client sends more often than the deadline: only a
-  // deadline for the whole head ends it.
-  for (const Client& client : {Client{"idle", "", 0}, Client{"trickling", "GET / HTTP/1.1\r\nX-Pad: ", 50}}) {
+  // deadline for the whole head ends it. A kept-alive picture answer starts
+  // the wait for the next head anew.
+  const Client clients[] = {
+      {"idle", "", "", 0},
+      {"trickling", "", "GET / HTTP/1.1\r\nX-Pad: ", 50},
+      {"idle after a kept-alive answer", "GET /pics/1/a.png HTTP/1.1\r\nHost: x\r\n\r\n", "", 0},
+  };
+  for (const Client& client : clients) {
     const int fd = demo_test::Connect(site.Port());
     ASSERT_GE(fd, 0);
+    if (!client.answered.empty()) {
+      ::send(fd, client.answered.data(), client.answered.size(), MSG_NOSIGNAL);
+      const demo_test::Reply reply = demo_test::ReadOne(fd);
+      EXPECT_EQ(reply.status, "HTTP/1.1 200 OK") << client.name;
+      EXPECT_EQ(reply.Field("Connection"), "keep-alive") << client.name;
+    }
     ::send(fd, client.start.data(), client.start.size(), MSG_NOSIGNAL);
     EXPECT_TRUE(ClosedBySite(fd, client.pause_ms)) << client.name;
     ::close(fd);

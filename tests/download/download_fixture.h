@@ -1,6 +1,6 @@
 #pragma once
 // A scratch folder and the scripted loopback server for parser-cli
-// download runs, and the bytes of small pictures.
+// download runs.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "picture_bytes.h"
 #include "process.h"
 #include "support/loopback_server.h"
 
@@ -18,14 +19,6 @@ namespace download_test {
 
 namespace fs = std::filesystem;
 using cli_test::Finished;
-
-// A PNG signature and `size` bytes that differ with `seed`: enough for the
-// sniff, and distinct per link so that a mixed-up file shows.
-inline std::string Png(std::size_t size, int seed = 0) {
-  std::string bytes = "\x89PNG\r\n\x1A\n";
-  for (std::size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>('a' + (i * 7 + seed) % 26);
-  return bytes;
-}
 
 inline std::string Answer(const std::string& body, const std::string& type = "image/png",
                           const std::string& status = "200 OK") {

@@ -44,10 +44,14 @@ std::string Chunked(const std::string& body) {
 
 const std::string kPicture = Png(3000);
 
+const std::string kBmp = Bmp();
+
 const OutcomeCase kOutcomes[] = {
     {"saved", {Send(Answer(kPicture))}, {}, 0, "1 saved, 0 skipped (archive or already there), 0 not pictures, 0 failed",
      kPicture, "png"},
-    {"short gif saved", {Send(Answer("GIF89a\1\0", "image/gif"))}, {}, 0, "1 saved", "GIF89a\1\0", "gif"},
+    {"short gif saved", {Send(Answer(Gif(), "image/gif"))}, {}, 0, "1 saved", Gif(), "gif"},
+    {"png cut at a chunk", {Send(Answer(kPicture.substr(0, 1000)))}, {}, 1,
+     "failed: URL: HTTP 200, png without its format's end", "", ""},
     {"html with 200", {Send(Answer("<html>hotlinking is not allowed</html>", "text/html"))}, {}, 1,
      "not a picture: URL (HTTP 200, text/html)", "", ""},
     {"empty body", {Send(Answer("", "image/jpeg"))}, {}, 1, "not a picture: URL (HTTP 200, image/jpeg)", "", ""},
@@ -83,6 +87,35 @@ const OutcomeCase kOutcomes[] = {
        c.Hold(20s);
      }},
      {"--timeout", "1"}, 1, "failed: URL: Operation too slow", "", ""},
+    // The sniff waits for the bytes a BMP needs, even when they come in
+    // two pieces.
+    {"bmp in two pieces", {[](Connection& c) {
+       c.ReadRequest();
+       const std::string answer = Answer(kBmp, "image/bmp");
+       c.Send(answer.substr(0, answer.size() - kBmp.size() + 12));
+       c.Hold(300ms);
+       c.Send(kBmp.substr(12));
+     }},
+     {}, 0, "1 saved", kBmp, "bmp"},
+    {"cut short then saved",
+     {[](Connection& c) {
+        c.ReadRequest();
+        c.Send("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 3000\r\n\r\n" +
+               kPicture.substr(0, 100));
+        c.Close();
+      },
+      Send(Answer(kPicture))},
+     {"--retries", "1"}, 0, "URL: transfer closed with 2900 bytes remaining to read; retry 1 of 1", kPicture, "png"},
+    // Refused on its stated length, not after the silence that follows.
+    {"stated length over max size", {[](Connection& c) {
+       c.ReadRequest();
+       c.Send("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 3000\r\n\r\n");
+       c.Hold(20s);
+     }},
+     {"--max-size", "1000", "--timeout", "60"}, 1, "failed: URL: larger than 1000 bytes", "", ""},
+    {"exactly max size", {Send(Answer(kPicture))}, {"--max-size", "3000"}, 0, "1 saved", kPicture, "png"},
+    {"exactly max size without a length", {Send(Chunked(kPicture))}, {"--max-size", "3000"}, 0, "1 saved", kPicture,
+     "png"},
     {"trickle past max time", {[](Connection& c) {
        c.ReadRequest();
        c.SendSlowly(Answer(kPicture), 10, 100ms);

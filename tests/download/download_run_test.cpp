@@ -56,7 +56,7 @@ TEST_F(DownloadCli, AHostThatAnswersWithPagesIsGivenUp) {
                          "its other links are given up\n"),
             std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("failed: " + server.Url("/6.jpg") + ": not requested: " + host + " was given up"),
+  EXPECT_NE(run.err.find("failed: " + server.Url("/6.jpg") + ": not asked: " + host + " was given up"),
             std::string::npos);
   EXPECT_NE(run.err.find("0 saved, 0 skipped (archive or already there), 5 not pictures, 2 failed"),
             std::string::npos);

@@ -41,6 +41,10 @@ const LineCase kLines[] = {
     {R"({"query":"x","page":1})", "", "a JSON line without a \"url\" text"},
     {R"({"url":"http://h/a.jpg")", "", "a JSON line without a \"url\" text"},
     {R"({"url":"ftp://h/a"})", "", "not an http or https link"},
+    {"http://h/pic.png#a", "http://h/pic.png", "h:80"},
+    {"http://h/pic.png#b/c.jpg", "http://h/pic.png", "h:80"},
+    {"http://h/pic.png?x=1#\xEA\xEE\xF2 1", "http://h/pic.png?x=1", "h:80"},
+    {R"({"url":"http://h/pic.png#\u043a"})", "http://h/pic.png", "h:80"},
     {"http://", "", "not a valid link: "},
     {"http://h:99999/a.jpg", "", "not a valid link: "},
 };
@@ -85,7 +89,7 @@ TEST_F(LinkInputTest, ListsOfEveryFormInOrderWithTheirLineNumbers) {
   // without a final line break.
   const std::string window = Write("window.txt", "http://h/\xEA\xEE\xF2.jpg\r\nhttp://h/2.png\r\nnot a link\r\n");
   const std::string jsonl =
-      Write("links.jsonl", "{\"query\":\"q\",\"page\":1,\"url\":\"http://g/\xD0\xBA\xD0\xBE\xD1\x82.jpg\"}\n\n"
+      Write("links.jsonl", "\xEF\xBB\xBF{\"query\":\"q\",\"page\":1,\"url\":\"http://g/\xD0\xBA\xD0\xBE\xD1\x82.jpg\"}\n\n"
                            "{\"page\":2}\nhttp://g/last.gif");
   LinkInput input({window, jsonl});
   std::deque<Link> links;
@@ -100,6 +104,69 @@ TEST_F(LinkInputTest, ListsOfEveryFormInOrderWithTheirLineNumbers) {
                                                 jsonl + ":3: a JSON line without a \"url\" text"}));
   EXPECT_EQ(input.Fd(), -1);
 }
+
+struct SplitCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> urls;
+  std::vector<std::string> warnings;  // "LINE: reason"
+};
+
+const SplitCase kSplits[] = {
+    {"LF", "http://h/a.png\nhttp://h/b.png\n", {"http://h/a.png", "http://h/b.png"}, {}},
+    {"CR alone", "http://h/a.png\rhttp://h/b.png\rhttp://h/c.png", {"http://h/a.png", "http://h/b.png", "http://h/c.png"}, {}},
+    {"CR LF is one end", "http://h/a.png\r\nx\r\nhttp://h/b.png\r\n", {"http://h/a.png", "http://h/b.png"},
+     {"2: not an http or https link"}},
+    {"LF CR is two", "http://h/a.png\n\rx\rhttp://h/b.png", {"http://h/a.png", "http://h/b.png"},
+     {"3: not an http or https link"}},
+    {"byte order mark", "\xEF\xBB\xBFhttp://h/a.png\nx\n", {"http://h/a.png"}, {"2: not an http or https link"}},
+    {"byte order mark and CR", "\xEF\xBB\xBF\rhttp://h/a.png\r", {"http://h/a.png"}, {}},
+    {"half a byte order mark", "\xEF\xBBhttp://h/a.png\nhttp://h/b.png", {"http://h/b.png"},
+     {"1: not an http or https link"}},
+    {"only half a byte order mark", "\xEF\xBB", {}, {"1: not an http or https link"}},
+    {"a mark on the second line", "http://h/a.png\n\xEF\xBB\xBFhttp://h/b.png", {"http://h/a.png"},
+     {"2: not an http or https link"}},
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class LineEnds : public ::testing::TestWithParam<SplitCase> {};
+
+// The list arrives through a pipe in pieces of every size, each read on its
+// own.
+TEST_P(LineEnds, SameLinesWhateverThePieces) {
+  const SplitCase& c = GetParam();
+  for (std::size_t piece = 1; piece <= c.text.size(); ++piece) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const std::string name = "/dev/fd/" + std::to_string(pipe[0]);
+    std::deque<Link> links;
+    std::vector<std::string> warnings;
+    {
+      LinkInput input({name});
+      ::close(pipe[0]);
+      for (std::size_t at = 0; at < c.text.size(); at += piece) {
+        const std::string_view part = std::string_view(c.text).substr(at, piece);
+        ASSERT_EQ(::write(pipe[1], part.data(), part.size()), static_cast<ssize_t>(part.size()));
+        input.ReadSome(links, warnings);
+      }
+      ::close(pipe[1]);
+      while (!input.Done()) input.ReadSome(links, warnings);
+    }
+    std::vector<std::string> urls;
+    for (const Link& link : links) urls.push_back(link.url);
+    EXPECT_EQ(urls, c.urls) << "pieces of " << piece;
+    std::vector<std::string> expected;
+    for (const std::string& w : c.warnings) expected.push_back(name + ":" + w);
+    EXPECT_EQ(warnings, expected) << "pieces of " << piece;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, LineEnds, ::testing::ValuesIn(kSplits), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return n;
+});
 
 TEST_F(LinkInputTest, AnOverlongLineIsOneWarning) {
   const std::string path = Write("long.txt", "http://h/" + std::string(3 << 20, 'a') + "\nhttp://h/b.jpg\n");

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "scrape/text/ascii.h"
+
 using namespace pictures;
 
 namespace cli {
@@ -54,6 +56,14 @@ class SniffTest : public ::testing::TestWithParam<SniffCase> {};
 TEST_P(SniffTest, TellsPictureFromOther) {
   const SniffCase& c = GetParam();
   const auto ext = Sniff(c.head, c.content_type);
+  EXPECT_EQ(ext ? std::string(*ext) : "", c.ext);
+}
+
+// What the transfer holds back before it decides.
+TEST_P(SniffTest, BinarySignaturesNeedNoMoreThanTheirShare) {
+  const SniffCase& c = GetParam();
+  if (scrape::StartsWithIgnoreCase(c.content_type, "image/svg+xml")) return;
+  const auto ext = Sniff(c.head.substr(0, kSignatureBytes), c.content_type);
   EXPECT_EQ(ext ? std::string(*ext) : "", c.ext);
 }
 

@@ -42,4 +42,16 @@ TEST(IsValidHostPort, AcceptsAHostWithAnOptionalPortInRange) {
   }
 }
 
+TEST(IsValidSearchHost, TakesAnOptionalHttpOrHttpsScheme) {
+  const std::pair<std::string_view, bool> rows[] = {
+      {"search.example", true},          {"http://search.example", true}, {"https://search.example:8443", true},
+      {"HTTPS://[::1]:8443", true},      {"https://", false},             {"https://host/", false},
+      {"ftp://host", false},             {"https:/host", false},          {"https://https://host", false},
+      {"http://host:0", false},
+  };
+  for (const auto& [text, valid] : rows) {
+    EXPECT_EQ(scrape::IsValidSearchHost(text), valid) << '"' << text << '"';
+  }
+}
+
 }  // namespace

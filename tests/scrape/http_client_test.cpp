@@ -140,7 +140,7 @@ const FailureCase kFailures[] = {
      kPageUrl, "EIdSocketError: Socket Error # 10054\r\nConnection reset by peer."},
     {"ClosedBeforeStatusLine", [](LoopbackServer& s, LoopbackDialer&) { s.Script([](Conn& c) { c.ReadRequest(); c.Close(); }); },
      kPageUrl, "EIdConnClosedGracefully: Connection Closed Gracefully."},
-    {"RedirectToHttps", [](LoopbackServer& s, LoopbackDialer&) { s.Respond(Redirect("https://search.fotobank.example/secure")); },
+    {"RedirectToFtp", [](LoopbackServer& s, LoopbackDialer&) { s.Respond(Redirect("ftp://search.fotobank.example/secure")); },
      kPageUrl, "EIdIOHandlerPropInvalid: IOHandler value is not valid"},
     {"SuccessHeadCutOff", [](LoopbackServer& s, LoopbackDialer&) { s.Respond("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"); },
      kPageUrl, "EIdUndefinedSituation: Undefined situation"},
@@ -189,8 +189,8 @@ TEST_F(HttpClientTest, ErrorBodyTimeLimitIsAboutTwoSeconds) {
   EXPECT_LT(took, scrape::kErrorBodyTimeLimit + 1500ms);
 }
 
-TEST_F(HttpClientTest, HttpsTargetIsNeverRequested) {
-  server.Respond(Redirect("HTTPS://search.fotobank.example/"));
+TEST_F(HttpClientTest, TargetOfAnotherSchemeIsNeverRequested) {
+  server.Respond(Redirect("FTP://search.fotobank.example/"));
   EXPECT_EQ(Outcome([&] { Get(kPageUrl); }), "EIdIOHandlerPropInvalid: IOHandler value is not valid");
   EXPECT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(dialer.Dials().size(), 1u);
@@ -459,7 +459,7 @@ TEST_P(HttpTimeoutTest, EachWaitIsLimited) {
   LoopbackServer server;
   LoopbackDialer dialer(server.Port());
   GetParam().serve(server);
-  scrape::HttpClient client(dialer, {kTimeout, std::nullopt});
+  scrape::HttpClient client(dialer, {kTimeout, std::nullopt, nullptr});
   std::string body;
   const auto start = std::chrono::steady_clock::now();
   std::string outcome = Outcome([&] { body = client.Get(kPageUrl); });
@@ -476,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HttpTimeoutTest, ::testing::ValuesIn(kTimeouts),
 TEST(HttpConnectTimeout, ConnectThatDoesNotFinishTimesOut) {
   testing_support::FullListener listener;
   LoopbackDialer dialer(listener.Port());
-  scrape::HttpClient client(dialer, {kTimeout, std::nullopt});
+  scrape::HttpClient client(dialer, {kTimeout, std::nullopt, nullptr});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Outcome([&] { client.Get(kPageUrl); }), "EIdSocketError: Socket Error # 10060\r\nConnection timed out.");
   EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout);
@@ -486,7 +486,7 @@ TEST(HttpConnectTimeout, ConnectThatDoesNotFinishTimesOut) {
 TEST(HttpConnectTimeout, ConnectThatDoesNotFinishEndsAtThePageDeadline) {
   testing_support::FullListener listener;
   LoopbackDialer dialer(listener.Port());
-  scrape::HttpClient client(dialer, {std::nullopt, kTimeout});
+  scrape::HttpClient client(dialer, {std::nullopt, kTimeout, nullptr});
   EXPECT_EQ(Outcome([&] { client.Get(kPageUrl); }), "EIdSocketError: Socket Error # 10060\r\nConnection timed out.");
 }
 

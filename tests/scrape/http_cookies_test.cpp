@@ -141,10 +141,12 @@ TEST(CookieStore, DomainAttributeForAnotherSiteIsIgnored) {
   EXPECT_EQ(store.Size(), 0u);
 }
 
-TEST(CookieStore, SecureCookiesAreNeverSentOverPlainHttp) {
+TEST(CookieStore, SecureCookiesAreSentOverTlsOnly) {
   CookieStore store;
   store.Store("s=1; Secure", false, "h", "/");
-  EXPECT_EQ(store.CookieHeader("h", "/"), "");
+  store.Store("p=2", false, "h", "/");
+  EXPECT_EQ(store.CookieHeader("h", "/"), "p=2");
+  EXPECT_EQ(store.CookieHeader("h", "/", true), "s=1; p=2");
 }
 
 TEST(CookieStore, SetCookie2MayHoldSeveralCookies) {

@@ -54,6 +54,8 @@ inline std::string Outcome(const std::function<void()>& call) {
     return std::string("EIdHeaderTooLarge: ") + e.what();
   } catch (const scrape::EIdTooManyInterimResponses& e) {
     return std::string("EIdTooManyInterimResponses: ") + e.what();
+  } catch (const scrape::EIdTlsError& e) {
+    return std::string("EIdTlsError: ") + e.what();
   } catch (const scrape::EIdException& e) {
     return std::string("EIdException: ") + e.what();
   }

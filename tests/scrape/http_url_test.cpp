@@ -14,7 +14,10 @@ using http_test::ExpectedRequest;
 using http_test::Outcome;
 using scrape::HttpUrl;
 
-std::string Show(const HttpUrl& u) { return u.host + "|" + std::to_string(u.port) + "|" + u.Target(); }
+// "host|port|target", after "tls|" for https.
+std::string Show(const HttpUrl& u) {
+  return (u.tls ? "tls|" : "") + u.host + "|" + std::to_string(u.port) + "|" + u.Target();
+}
 
 TEST(ParseHttpUrl, Parts) {
   EXPECT_EQ(Show(scrape::ParseHttpUrl("http://search.example/search/?query=a&p=1")),
@@ -27,14 +30,17 @@ TEST(ParseHttpUrl, Parts) {
   EXPECT_EQ(Show(scrape::ParseHttpUrl("//h/p")), "h|80|/p");
   EXPECT_EQ(Show(scrape::ParseHttpUrl("http://[::1]:8080/p")), "[::1]|8080|/p");
   EXPECT_EQ(scrape::ParseHttpUrl("http://[::1]:8080/p").DialHost(), "::1");
+  EXPECT_EQ(Show(scrape::ParseHttpUrl("https://h/p?q")), "tls|h|443|/p?q");
+  EXPECT_EQ(Show(scrape::ParseHttpUrl("HTTPS://h:8443")), "tls|h|8443|/");
+  EXPECT_EQ(Show(scrape::ParseHttpUrl("https://h:80/")), "tls|h|80|/");
 }
 
 TEST(ParseHttpUrl, Failures) {
   const std::string not_found = "EIdSocketError: Socket Error # 11001\r\nHost not found.";
   const std::string invalid = "EIdIOHandlerPropInvalid: IOHandler value is not valid";
-  EXPECT_EQ(Outcome([] { scrape::ParseHttpUrl("https://h/"); }), invalid);
-  EXPECT_EQ(Outcome([] { scrape::ParseHttpUrl("HTTPS://h/"); }), invalid);
   EXPECT_EQ(Outcome([] { scrape::ParseHttpUrl("ftp://h/"); }), invalid);
+  EXPECT_EQ(Outcome([] { scrape::ParseHttpUrl("httpss://h/"); }), invalid);
+  EXPECT_EQ(Outcome([] { scrape::ParseHttpUrl("ws://h/"); }), invalid);
   EXPECT_EQ(Outcome([] { scrape::ParseHttpUrl("http:///p"); }), not_found);
   EXPECT_EQ(Outcome([] { scrape::ParseHttpUrl("http://h:0/"); }), not_found);
   EXPECT_EQ(Outcome([] { scrape::ParseHttpUrl("http://h:65536/"); }), not_found);
@@ -42,10 +48,14 @@ TEST(ParseHttpUrl, Failures) {
   EXPECT_EQ(Outcome([] { scrape::ParseHttpUrl("search.example/p"); }), not_found);
 }
 
-TEST(HttpUrl, HostHeaderCarriesThePortOnlyWhenNot80) {
+TEST(HttpUrl, HostHeaderCarriesThePortOnlyWhenNotTheSchemesDefault) {
   EXPECT_EQ(scrape::ParseHttpUrl("http://h.example/").HostHeader(), "h.example");
   EXPECT_EQ(scrape::ParseHttpUrl("http://h.example:80/").HostHeader(), "h.example");
   EXPECT_EQ(scrape::ParseHttpUrl("http://h.example:8080/").HostHeader(), "h.example:8080");
+  EXPECT_EQ(scrape::ParseHttpUrl("http://h.example:443/").HostHeader(), "h.example:443");
+  EXPECT_EQ(scrape::ParseHttpUrl("https://h.example/").HostHeader(), "h.example");
+  EXPECT_EQ(scrape::ParseHttpUrl("https://h.example:443/").HostHeader(), "h.example");
+  EXPECT_EQ(scrape::ParseHttpUrl("https://h.example:80/").HostHeader(), "h.example:80");
 }
 
 struct RedirectCase {
@@ -69,6 +79,8 @@ const RedirectCase kRedirects[] = {
     {"http://other.example:8080", "other.example|8080|/"},
     {"HtTp://Other.Example:81/x?y#z", "Other.Example|81|/x?y"},
     {"//cdn.example/img?1", "cdn.example|80|/img?1"},
+    {"https://secure.example/x?y", "tls|secure.example|443|/x?y"},
+    {"HTTPS://secure.example:8443", "tls|secure.example|8443|/"},
     {"page#frag", "search.example|80|/search/page"},
     {"/has space?and\ttab", "search.example|80|/has%20space?and%09tab"},
     {"/ctl\x01\x7F\r", "search.example|80|/ctl%01%7F%0D"},
@@ -91,10 +103,18 @@ TEST(ResolveLocation, RelativeToAFileJoinsItsDirectory) {
   EXPECT_EQ(Show(scrape::ResolveLocation(base, "../c")), "h|8080|/a/c");
 }
 
-TEST(ResolveLocation, HttpsAndOtherSchemesAreRefused) {
+TEST(ResolveLocation, SchemesOtherThanHttpAndHttpsAreRefused) {
   const HttpUrl base = scrape::ParseHttpUrl("http://h/");
-  EXPECT_EQ(Outcome([&] { scrape::ResolveLocation(base, "https://h/secure"); }),
+  EXPECT_EQ(Outcome([&] { scrape::ResolveLocation(base, "ftp://h/secure"); }),
             "EIdIOHandlerPropInvalid: IOHandler value is not valid");
+}
+
+TEST(ResolveLocation, FromHttpsAReferenceWithoutSchemeStaysHttps) {
+  const HttpUrl base = scrape::ParseHttpUrl("https://h:8443/a/b");
+  EXPECT_EQ(Show(scrape::ResolveLocation(base, "//cdn.example/img")), "tls|cdn.example|443|/img");
+  EXPECT_EQ(Show(scrape::ResolveLocation(base, "/root")), "tls|h|8443|/root");
+  EXPECT_EQ(Show(scrape::ResolveLocation(base, "c")), "tls|h|8443|/a/c");
+  EXPECT_EQ(Show(scrape::ResolveLocation(base, "http://h/")), "h|80|/");
 }
 
 TEST(ResolveLocation, InjectedHostBytesCannotReachTheHostHeader) {

@@ -234,7 +234,21 @@ const DeadlineCase kDeadlineCases[] = {
      Endless("HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 100000\r\n\r\n", "x", 20ms)},
 };
 
-class PageDeadlineTest : public LongRunTest, public ::testing::WithParamInterface<DeadlineCase> {};
+// Connects without the page's deadline: the cases are about what the server
+// sends, and a starved test process must not meet the deadline while
+// connecting (a connect timeout, with no request sent).
+class ConnectsWithoutDeadline : public scrape::Dialer {
+public:
+  std::unique_ptr<scrape::Connection> Connect(const std::string& host, std::uint16_t port,
+                                              scrape::Deadline) override {
+    return scrape::SystemDialer().Connect(host, port, std::nullopt);
+  }
+};
+
+class PageDeadlineTest : public LongRunTest, public ::testing::WithParamInterface<DeadlineCase> {
+protected:
+  ConnectsWithoutDeadline dialer;
+};
 
 TEST_P(PageDeadlineTest, EndsThePageAndIsRetriedLikeATimeout) {
   plan.queries = {"a"};
@@ -242,10 +256,14 @@ TEST_P(PageDeadlineTest, EndsThePageAndIsRetriedLikeATimeout) {
   plan.retries = 1;
   plan.fetch.timeout = 10s;
   plan.fetch.page_deadline = 200ms;
+  plan.dialer = &dialer;
   server.Script(GetParam().serve);
   server.Script(GetParam().serve);
   EXPECT_EQ(http_test::Outcome([&] { Run(); }), "EIdReadTimeout: Read Timeout");
   EXPECT_EQ(recorder.log, "request 0/1\nretry 1 of 0/1 in 1000 ms: Read Timeout\nwait 1000\nrequest 0/1 again\n");
+  // The client gives up without an answer: the server may read the second
+  // request after that.
+  EXPECT_TRUE(server.WaitForRequests(2));
   EXPECT_EQ(server.Requests().size(), 2u);
 }
 

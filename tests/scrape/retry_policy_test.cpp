@@ -41,6 +41,8 @@ TEST(RetryPolicy, RetriesOnlyWhatMayPassNextTime) {
       {[] { return std::make_unique<scrape::EIdTooManyInterimResponses>(); }, false},
       {[] { return std::make_unique<scrape::EIdPageTooLarge>(); }, false},
       {[] { return std::make_unique<scrape::EIdIOHandlerPropInvalid>(); }, false},
+      {[] { return std::make_unique<scrape::EIdTlsError>("certificate verify failed: certificate has expired"); },
+       false},
   };
   for (const auto& row : rows) {
     const auto error = row.make();

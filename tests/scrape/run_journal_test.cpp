@@ -159,21 +159,41 @@ TEST_F(RunJournalTest, AnIncompleteArgumentBlockIsNotBegun) {
   EXPECT_EQ(Text(), whole);
 }
 
-TEST_F(RunJournalTest, DamageBeforeTheLastLineIsRefused) {
-  {
-    const auto journal = Open();
-    journal->Add(Record(1, 10));
-    journal->Add(Record(2, 20));
-  }
-  std::string text = Text();
-  const std::size_t at = text.find("page 0 1 10");
-  text[at + 9] = '9';  // 19 instead of 10: the checksum no longer holds
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  try {
-    Read();
-    FAIL() << "no error";
-  } catch (const scrape::EJournalError& e) {
-    EXPECT_EQ(e.Message(), "the journal j is damaged at line " + std::to_string(arguments.size() + 3));
+// Whole records that cannot be the run's: a broken checksum before the
+// last line, and an output end that goes back, wherever it stands (its
+// checksum holds, so no crash tore it).
+TEST_F(RunJournalTest, DamageIsRefused) {
+  const struct {
+    const char* name;
+    std::vector<std::uint64_t> ends;  // of pages 1, 2, ...
+    std::string change;               // edits record 1's line when not empty
+    std::size_t record;               // the damaged one, from 1
+  } rows[] = {
+      {"a broken checksum", {10, 20}, "page 0 1 19", 1},
+      {"the last record's end goes back", {20, 10}, "", 2},
+      {"an end goes back before the last", {20, 10, 30}, "", 2},
+      {"an end goes back to 0", {10, 20, 0}, "", 3},
+  };
+  for (const auto& row : rows) {
+    {
+      std::ofstream(path, std::ios::binary | std::ios::trunc);
+      const auto journal = Open();
+      for (std::size_t i = 0; i < row.ends.size(); ++i) {
+        journal->Add(Record(static_cast<std::int64_t>(i + 1), row.ends[i]));
+      }
+    }
+    if (!row.change.empty()) {
+      std::string text = Text();
+      text.replace(text.find("page 0 1 "), row.change.size(), row.change);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+    try {
+      Read();
+      ADD_FAILURE() << row.name << ": no error";
+    } catch (const scrape::EJournalError& e) {
+      EXPECT_EQ(e.Message(), "the journal j is damaged at line " + std::to_string(arguments.size() + 2 + row.record))
+          << row.name;
+    }
   }
 }
 

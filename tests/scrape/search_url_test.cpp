@@ -48,10 +48,32 @@ TEST(EncodeQuery, EveryByteOutsideTheKeptSetIsEscaped) {
   EXPECT_EQ(scrape::HexEscape(0xAB), "%AB");
 }
 
+TEST(PercentDecode, EscapesOfEitherCaseAndLonePercents) {
+  const struct {
+    std::string text;
+    std::optional<std::string> kept, refused;
+  } cases[] = {
+      {"%EA%ee%F2", "\xEA\xEE\xF2", "\xEA\xEE\xF2"},
+      {"a%00b", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"100%.png", "100%.png", std::nullopt},
+      {"%4", "%4", std::nullopt},
+      {"%4g%41", "%4gA", std::nullopt},
+      {"%%41", "%A", std::nullopt},
+      {"%", "%", std::nullopt},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scrape::PercentDecode(c.text, scrape::LonePercent::kKeep), c.kept) << c.text;
+    EXPECT_EQ(scrape::PercentDecode(c.text, scrape::LonePercent::kRefuse), c.refused) << c.text;
+  }
+}
+
 TEST(SearchUrl, IsAPlainConcatenation) {
   EXPECT_EQ(scrape::BuildSearchUrl("search.fotobank.example", "%EA%EE%F2", "2"),
             "http://search.fotobank.example/search/?query=%EA%EE%F2&p=2");
   EXPECT_EQ(scrape::BuildSearchUrl("h", "", "-3"), "http://h/search/?query=&p=-3");
+  EXPECT_EQ(scrape::BuildSearchUrl("https://h:8443", "a", "1"), "https://h:8443/search/?query=a&p=1");
+  EXPECT_EQ(scrape::BuildSearchUrl("HTTP://h", "a", "1"), "HTTP://h/search/?query=a&p=1");
 }
 
 }  // namespace

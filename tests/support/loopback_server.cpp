@@ -140,6 +140,10 @@ bool LoopbackServer::Connection::WaitForClientClose(std::chrono::milliseconds li
   return true;
 }
 
+bool LoopbackServer::Connection::WaitForBytes(std::chrono::milliseconds limit) {
+  return fd_ >= 0 && server_.WaitFor(fd_, POLLIN, Clock::now() + limit);
+}
+
 void LoopbackServer::Connection::Close() {
   if (fd_ < 0) return;
   ::shutdown(fd_, SHUT_WR);
@@ -209,9 +213,17 @@ std::size_t LoopbackServer::ConnectionCount() const {
   return connections_;
 }
 
+bool LoopbackServer::WaitForRequests(std::size_t count) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return recorded_.wait_for(lock, kStepLimit, [&] { return requests_.size() >= count; });
+}
+
 void LoopbackServer::Record(std::string head) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  requests_.push_back(std::move(head));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(std::move(head));
+  }
+  recorded_.notify_all();
 }
 
 bool LoopbackServer::WaitFor(int fd, short events, Clock::time_point deadline) const {

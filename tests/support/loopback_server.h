@@ -19,8 +19,11 @@
 // any time; they see what the server threads have recorded so far. Read
 // them after the client call has returned (the client has then received
 // the whole answer, so the request that caused it was recorded first).
+// A client that gave up before any answer may return before the server
+// has read its request: wait with WaitForRequests() then.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -63,6 +66,9 @@ public:
     // Waits until the client closes the connection; true when it did within
     // `limit`. Discards what the client sends meanwhile.
     bool WaitForClientClose(std::chrono::milliseconds limit = kStepLimit);
+    // Waits until the client has sent something (or closed), leaving the
+    // bytes unread; false after `limit`.
+    bool WaitForBytes(std::chrono::milliseconds limit = kStepLimit);
     // Ends the connection with a FIN (orderly close). Idempotent.
     void Close();
     // Ends the connection with a RST (SO_LINGER 0), so the client's next or
@@ -104,6 +110,9 @@ public:
 
   // Every request head recorded so far, in the order received.
   std::vector<std::string> Requests() const;
+  // Waits until at least `count` request heads have been recorded; false
+  // when kStepLimit passes first.
+  bool WaitForRequests(std::size_t count) const;
   // Connections accepted so far.
   std::size_t ConnectionCount() const;
 
@@ -117,6 +126,7 @@ private:
   int stop_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
+  mutable std::condition_variable recorded_;
   std::deque<ScriptFn> scripts_;
   std::vector<std::string> requests_;
   std::size_t connections_ = 0;

@@ -68,17 +68,29 @@ std::string ProgramName(const char* argv0) {
   return std::string(path.substr(path.rfind('/') + 1));
 }
 
-}  // namespace
+// An IPv4 address of the loopback network (127.0.0.0/8), written as
+// inet_ntop writes it: the site is never reachable from other machines.
+bool IsLoopback(const char* text) {
+  in_addr address{};
+  char again[INET_ADDRSTRLEN] = {};
+  return ::inet_pton(AF_INET, text, &address) == 1 && (ntohl(address.s_addr) >> 24) == 127 &&
+         ::inet_ntop(AF_INET, &address, again, sizeof again) != nullptr && std::string_view(again) == text;
+}
 
-int main(int argc, char** argv) {
-  const std::string name = ProgramName(argc > 0 ? argv[0] : nullptr);
-  const auto usage = [&name](std::FILE* to) { std::fprintf(to, "Usage: %s%s", name.c_str(), kUsage); };
+struct Options {
   long port = 8080;
-  in_addr address{htonl(INADDR_LOOPBACK)};
+  std::string address = "127.0.0.1";
   demo::SiteShape shape;
   demo::PictureShape pictures;
   demo::Faults faults;
   demo::ServerLimits limits;
+};
+
+enum class Command { kServe, kHelp, kBadArguments };
+
+// Reads the options into `options`; what to do is kServe only when all of
+// them are known and their values in range.
+Command ParseArguments(int argc, char** argv, Options& options) {
   constexpr long kNever = 1000000000;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -86,70 +98,102 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     const auto number = [&](long min, long max) { return has_value && ParseInt(argv[++i], min, max, value); };
     if (arg == "--help") {
-      usage(stdout);
-      return 0;
+      return Command::kHelp;
     } else if (arg == "--port" && number(0, 65535)) {
-      port = value;
-    } else if (arg == "--address" && has_value && ::inet_pton(AF_INET, argv[++i], &address) == 1 &&
-               (ntohl(address.s_addr) >> 24) == 127) {
-      // Loopback only: the site is never reachable from other machines.
+      options.port = value;
+    } else if (arg == "--address" && has_value && IsLoopback(argv[i + 1])) {
+      options.address = argv[++i];
     } else if (arg == "--last-page" && number(0, 1000000)) {
-      shape.last_page = static_cast<int>(value);
+      options.shape.last_page = static_cast<int>(value);
     } else if (arg == "--links" && number(0, 100000)) {
-      shape.links_per_page = static_cast<int>(value);
+      options.shape.links_per_page = static_cast<int>(value);
     } else if (arg == "--page-bytes" && number(0, 100000000)) {
-      shape.page_bytes = static_cast<int>(value);
+      options.shape.page_bytes = static_cast<int>(value);
     } else if (arg == "--rate-limit" && number(0, kNever)) {
-      faults.rate_limit = value;
+      options.faults.rate_limit = value;
     } else if (arg == "--fail-every" && number(0, kNever)) {
-      faults.fail_every = value;
+      options.faults.fail_every = value;
     } else if (arg == "--picture-bytes" && number(1, 256L << 20)) {
-      pictures.bytes = static_cast<std::size_t>(value);
+      options.pictures.bytes = static_cast<std::size_t>(value);
     } else if (arg == "--slow-pictures" && number(0, 600000)) {
-      pictures.slow_ms = value;
+      options.pictures.slow_ms = value;
     } else if (arg == "--hotlink" && number(0, kNever)) {
-      faults.hotlink = value;
+      options.faults.hotlink = value;
     } else if (arg == "--picture-rate-limit" && number(0, kNever)) {
-      faults.picture_rate_limit = value;
+      options.faults.picture_rate_limit = value;
     } else if (arg == "--max-connections" && number(1, 1000000)) {
-      limits.max_connections = static_cast<int>(value);
+      options.limits.max_connections = static_cast<int>(value);
     } else if (arg == "--head-timeout" && number(1, 3600000)) {
-      limits.head_timeout = std::chrono::milliseconds(value);
+      options.limits.head_timeout = std::chrono::milliseconds(value);
     } else {
-      usage(stderr);
-      return 2;
+      return Command::kBadArguments;
     }
   }
+  return Command::kServe;
+}
 
-  // Every request builds and frees answers of up to a few hundred KB on the
-  // one thread. By default glibc gives such memory back to the system at
-  // once and faults it in again on the next request, which costs more than
-  // making the page.
+// Every request builds and frees answers of up to a few hundred KB on the
+// one thread. By default glibc gives such memory back to the system at once
+// and faults it in again on the next request, which costs more than making
+// the page.
+void KeepFreedMemory() {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  std::signal(SIGPIPE, SIG_IGN);
+}
+
+// A non-blocking socket listening on `address`:`port`, a loopback address;
+// raises scrape::Exception when it cannot listen.
+int ListenOnLoopback(const std::string& address, long port) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   const int yes = 1;
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr = address;
+  ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  char host[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, host, sizeof host);
   if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener, SOMAXCONN) != 0) {
-    std::fprintf(stderr, "%s: cannot listen on %s:%ld: %s\n", name.c_str(), host, port, std::strerror(errno));
-    return 1;
+    const int error = errno;
+    throw scrape::Exception("cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(error));
   }
+  return listener;
+}
+
+std::uint16_t PortOf(int listener) {
+  sockaddr_in addr{};
   socklen_t len = sizeof addr;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::printf("demo-site listening on http://%s:%u/\n", host, ntohs(addr.sin_port));
-  std::fflush(stdout);
+  return ntohs(addr.sin_port);
+}
 
-  demo::Site site(shape, pictures, faults, std::string(host) + ":" + std::to_string(ntohs(addr.sin_port)));
+[[noreturn]] void Serve(const Options& options, const std::string& name) {
+  const int listener = ListenOnLoopback(options.address, options.port);
+  const std::uint16_t port = PortOf(listener);
+  std::printf("demo-site listening on http://%s:%u/\n", options.address.c_str(), port);
+  std::fflush(stdout);
+  demo::Site site(options.shape, options.pictures, options.faults, options.address + ":" + std::to_string(port));
+  demo::Serve(listener, site, options.limits, name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string name = ProgramName(argc > 0 ? argv[0] : nullptr);
+  Options options;
+  switch (ParseArguments(argc, argv, options)) {
+    case Command::kHelp:
+      std::printf("Usage: %s%s", name.c_str(), kUsage);
+      return 0;
+    case Command::kBadArguments:
+      std::fprintf(stderr, "Usage: %s%s", name.c_str(), kUsage);
+      return 2;
+    case Command::kServe:
+      break;
+  }
+  KeepFreedMemory();
+  std::signal(SIGPIPE, SIG_IGN);
   try {
-    demo::Serve(listener, site, limits, name);
+    Serve(options, name);
   } catch (const scrape::Exception& e) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
     return 1;

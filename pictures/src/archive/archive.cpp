@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -21,8 +23,10 @@ constexpr std::size_t kBatchRows = 256;
 constexpr auto kMaxWait = std::chrono::seconds(1);
 // Rows that may wait while the writer is busy before Add waits for it.
 constexpr std::size_t kMaxPendingRows = 16 * kBatchRows;
-// How long lookups may share one read transaction: it keeps other
-// processes' newer rows out of sight and their log from being checkpointed.
+// How long a stream of lookups may share one read transaction: while it is
+// open, other processes' newer rows are out of sight and their log cannot be
+// checkpointed past it. It ends only at a lookup after that age or at
+// EndRead, so a caller that pauses ends it first.
 constexpr auto kReadSnapshotAge = std::chrono::milliseconds(100);
 
 // Rows in order, the last one for a URL kept where its first one was.
@@ -53,18 +57,24 @@ struct RowBatch {
 
 }  // namespace
 
-// Lookups run on the caller's connection and writes on a thread of their
-// own with a second one, so that a caller never waits for the disk: WAL lets
-// the reader go on while the writer commits.
+// Lookups run on the caller's connection and writes (kWrite) on a thread of
+// their own with a second one, so that a caller never waits for the disk:
+// WAL lets the reader go on while the writer commits.
 struct Archive::Impl {
-  Impl(const std::string& path, const std::string& name)
-      : reader(path, name, ArchiveConnection::Use::kRead), writer(path, name, ArchiveConnection::Use::kWrite) {}
+  Impl(const std::string& path, Mode mode, Hooks given)
+      : hooks(std::move(given)),
+        reader(path, path, mode == Mode::kLookUp ? ArchiveConnection::Use::kLookUp : ArchiveConnection::Use::kRead,
+               hooks.stop) {
+    if (mode == Mode::kWrite) writer.emplace(path, path, ArchiveConnection::Use::kWrite, hooks.stop);
+  }
+
+  Hooks hooks;
 
   std::mutex read_mutex;  // guards reader and the two below
   ArchiveConnection reader;
   std::uint64_t reader_commits = 0;                     // `commits` when its read began
   std::chrono::steady_clock::time_point reader_begun;  // when its read began
-  ArchiveConnection writer;  // used by the writing thread only
+  std::optional<ArchiveConnection> writer;  // kWrite only; used by the writing thread only
 
   std::mutex mutex;  // guards everything below
   std::condition_variable wake;     // to the writing thread
@@ -76,13 +86,23 @@ struct Archive::Impl {
   bool commit_asked = false;
   bool stopping = false;
   std::exception_ptr failure;  // of the last write; raised by the next call
+  // A failure was raised and no Add or Commit has come since: its rows wait
+  // for one, and the destructor drops them rather than wait for the lock
+  // again after the caller was told they were not written.
+  bool raised = false;
   std::thread thread;
 
-  // Raises the last write's failure once; the writer then tries again.
+  // Raises the last write's failure once.
   void RaiseFailure() {
     if (!failure) return;
-    wake.notify_all();
+    raised = true;
     std::rethrow_exception(std::exchange(failure, nullptr));
+  }
+  // Lets the writer try again the rows of a raised failure.
+  void Retry() {
+    if (!raised) return;
+    raised = false;
+    wake.notify_all();
   }
   void WriteInBackground();
   // The reader, its read transaction renewed when the writer has committed
@@ -103,7 +123,7 @@ ArchiveConnection& Archive::Impl::FreshReader(std::uint64_t commits_seen) {
 void Archive::Impl::WriteInBackground() {
   std::unique_lock lock(mutex);
   for (;;) {
-    if (pending.Empty() || failure) {
+    if (pending.Empty() || failure || raised) {
       if (stopping) return;
       wake.wait(lock);
       continue;
@@ -118,7 +138,8 @@ void Archive::Impl::WriteInBackground() {
     lock.unlock();
     std::exception_ptr error;
     try {
-      writer.Write(writing.rows);
+      if (hooks.before_commit) hooks.before_commit();
+      writer->Write(writing.rows);
     } catch (...) {
       error = std::current_exception();
     }
@@ -137,7 +158,8 @@ void Archive::Impl::WriteInBackground() {
   }
 }
 
-Archive::Archive(const std::string& path) : impl_(std::make_unique<Impl>(path, path)) {}
+Archive::Archive(const std::string& path, Mode mode, Hooks hooks)
+    : impl_(std::make_unique<Impl>(path, mode, std::move(hooks))) {}
 
 Archive::~Archive() {
   {
@@ -145,8 +167,9 @@ Archive::~Archive() {
     impl_->stopping = true;
   }
   impl_->wake.notify_all();
-  // The thread writes what is pending before it ends; a failure then is
-  // lost, which is why callers that care call Commit first.
+  // The thread writes what is pending before it ends, unless its failure
+  // was raised already; a failure then is lost, which is why callers that
+  // care call Commit first.
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
@@ -177,8 +200,16 @@ std::optional<ArchiveRow> Archive::Lookup(std::string_view url) {
   return impl_->FreshReader(commits).Lookup(url);
 }
 
+void Archive::EndRead() {
+  const std::lock_guard lock(impl_->read_mutex);
+  impl_->reader.EndRead();
+}
+
 void Archive::Add(const ArchiveRow& row) {
+  if (!impl_->writer) throw std::logic_error("Archive::Add on an archive opened for lookups");
   std::unique_lock lock(impl_->mutex);
+  impl_->RaiseFailure();
+  impl_->Retry();
   impl_->settled.wait(lock, [&] { return impl_->pending.Size() < kMaxPendingRows || impl_->failure; });
   impl_->RaiseFailure();
   const bool first = impl_->pending.Empty();
@@ -192,8 +223,10 @@ void Archive::Add(const ArchiveRow& row) {
 }
 
 void Archive::Commit() {
+  if (!impl_->writer) throw std::logic_error("Archive::Commit on an archive opened for lookups");
   std::unique_lock lock(impl_->mutex);
   impl_->RaiseFailure();
+  impl_->Retry();
   if (impl_->pending.Empty() && impl_->writing.Empty()) return;
   impl_->commit_asked = true;
   impl_->wake.notify_all();

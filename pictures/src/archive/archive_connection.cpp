@@ -1,6 +1,8 @@
 #include "archive/archive_connection.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace pictures {
@@ -24,11 +26,18 @@ constexpr char kMapFile[] = "PRAGMA mmap_size = 1073741824";
 
 // How long a statement waits for another connection's transaction: far
 // above the few milliseconds a batch takes, so only a stuck process runs
-// into it.
-constexpr int kBusyTimeoutMs = 30000;
+// into it. A stop request is looked at between naps, well within a second.
+constexpr auto kLockWait = std::chrono::seconds(30);
+constexpr auto kLongestNap = std::chrono::milliseconds(50);
+// The log is cut back to this once a checkpoint has emptied it, so that a
+// reader that pinned it for a while leaves no big file behind.
+constexpr char kLogLimit[] = "PRAGMA journal_size_limit = 4194304";
 
-// Leaves a statement ready for its next use however the use ended, so that
-// no read stays open and pins an old snapshot of the file.
+constexpr char kGaveUpWaiting[] = "database is locked: another process held it for 30 s";
+constexpr char kStoppedWaiting[] = "database is locked by another process, and the run was stopped while waiting";
+
+// Leaves a statement ready for its next use however the use ended. This
+// ends no read transaction begun by BeginRead: that one lasts until EndRead.
 class ResetOnExit {
 public:
   explicit ResetOnExit(sqlite3_stmt* s) : s_(s) {}
@@ -63,46 +72,86 @@ std::string Column(sqlite3_stmt* s, int column) {
 
 }  // namespace
 
-ArchiveConnection::ArchiveConnection(const std::string& path, const std::string& name, Use use) : name_(name) {
+ArchiveConnection::ArchiveConnection(const std::string& path, const std::string& name, Use use,
+                                     std::function<bool()> stop)
+    : name_(name), stop_(std::move(stop)) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int flags = use == Use::kLookUp ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   db_.reset(raw);
   if (rc != SQLITE_OK) {
     if (!raw) throw EArchiveRefused("Cannot open the archive " + name_ + ": " + sqlite3_errstr(rc));
     Fail("Cannot open");
   }
-  Check(sqlite3_busy_timeout(raw, kBusyTimeoutMs), "Cannot open");
-  UseWriteAheadLog();
-  // A commit survives the process being killed at once, and a power loss
-  // once the log is next synced at a checkpoint. Syncing every commit as
-  // well cost about 3 ms a batch here; a row lost that way only makes the
-  // next run find its picture already there.
-  Check(sqlite3_exec(raw, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr), "Cannot open");
-  MakeSchema();
+  Check(sqlite3_busy_handler(raw, &ArchiveConnection::OnBusy, this), "Cannot open");
+  if (use == Use::kLookUp) {
+    CheckSchema();
+  } else {
+    UseWriteAheadLog();
+    // A commit survives the process being killed at once, and a power loss
+    // once the log is next synced at a checkpoint. Syncing every commit as
+    // well cost about 3 ms a batch here; a row lost that way only makes the
+    // next run find its picture already there.
+    Check(sqlite3_exec(raw, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr), "Cannot open");
+    Check(sqlite3_exec(raw, kLogLimit, nullptr, nullptr, nullptr), "Cannot open");
+    MakeSchema();
+  }
   // Random lookups in an archive larger than SQLite's page cache otherwise
   // read and copy a page each; through the mapping 100,000 lookups took
   // less than half the time. Only pages touched count in memory, and the
   // kernel may drop them as they are never dirty.
-  if (use == Use::kRead) Check(sqlite3_exec(raw, kMapFile, nullptr, nullptr, nullptr), "Cannot open");
-  // SQLite opens a file it may not write for reading only, and would say so
-  // only at the first write.
-  if (use == Use::kWrite && sqlite3_db_readonly(raw, "main") == 1) {
-    throw EArchiveRefused("Cannot open the archive " + name_ + ": " + sqlite3_errstr(SQLITE_READONLY));
-  }
+  if (use != Use::kWrite) Check(sqlite3_exec(raw, kMapFile, nullptr, nullptr, nullptr), "Cannot open");
   has_ = Prepare("SELECT 1 FROM downloads WHERE url = ?1", SQLITE_PREPARE_PERSISTENT, "Cannot open");
   lookup_ = Prepare("SELECT file, size, sha256, time, outcome FROM downloads WHERE url = ?1",
                     SQLITE_PREPARE_PERSISTENT, "Cannot open");
+  begin_read_ = Prepare("BEGIN", SQLITE_PREPARE_PERSISTENT, "Cannot open");
+  commit_ = Prepare("COMMIT", SQLITE_PREPARE_PERSISTENT, "Cannot open");
+  if (use != Use::kWrite) return;
+  // SQLite opens a file it may not write for reading only, and would say so
+  // only at the first write.
+  if (sqlite3_db_readonly(raw, "main") == 1) {
+    throw EArchiveRefused("Cannot open the archive " + name_ + ": " + sqlite3_errstr(SQLITE_READONLY));
+  }
   insert_ = Prepare(
       "INSERT OR REPLACE INTO downloads(url, file, size, sha256, time, outcome) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
       SQLITE_PREPARE_PERSISTENT, "Cannot open");
   begin_ = Prepare("BEGIN IMMEDIATE", SQLITE_PREPARE_PERSISTENT, "Cannot open");
-  begin_read_ = Prepare("BEGIN", SQLITE_PREPARE_PERSISTENT, "Cannot open");
-  commit_ = Prepare("COMMIT", SQLITE_PREPARE_PERSISTENT, "Cannot open");
   rollback_ = Prepare("ROLLBACK", SQLITE_PREPARE_PERSISTENT, "Cannot open");
 }
 
+int ArchiveConnection::OnBusy(void* self, int count) {
+  auto& c = *static_cast<ArchiveConnection*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) c.busy_since_ = now;
+  if (c.GiveUpWaiting(c.busy_since_)) return 0;
+  // Short naps at first, as the lock is usually a batch's few milliseconds.
+  std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(std::chrono::milliseconds(1 << std::min(count, 6)),
+                                                                  kLongestNap));
+  return 1;
+}
+
+bool ArchiveConnection::GiveUpWaiting(std::chrono::steady_clock::time_point since) {
+  gave_up_ = nullptr;
+  if (stop_ && stop_()) {
+    gave_up_ = kStoppedWaiting;
+  } else if (std::chrono::steady_clock::now() - since >= kLockWait) {
+    gave_up_ = kGaveUpWaiting;
+  }
+  return gave_up_ != nullptr;
+}
+
 void ArchiveConnection::Fail(const std::string& doing) const {
-  const std::string message = doing + " the archive " + name_ + ": " + sqlite3_errmsg(db_.get());
+  const int code = sqlite3_errcode(db_.get()) & 0xff;
+  const int system_error = sqlite3_system_errno(db_.get());
+  std::string reason = sqlite3_errmsg(db_.get());
+  if (code == SQLITE_BUSY && gave_up_ != nullptr) {
+    reason = gave_up_;
+  } else if ((code == SQLITE_CANTOPEN || code == SQLITE_IOERR) && system_error != 0) {
+    // "unable to open database file" or "disk I/O error" hide whether the
+    // file or its folder is missing, is a folder, or the disk is full.
+    reason = std::strerror(system_error);
+  }
+  const std::string message = doing + " the archive " + name_ + ": " + reason;
   // A file that cannot be opened as an archive is refused like a bad
   // argument; a failure while it is in use ends the run.
   if (doing == "Cannot open") throw EArchiveRefused(message);
@@ -141,9 +190,9 @@ void ArchiveConnection::BindText(sqlite3_stmt* s, int index, std::string_view te
 // uncommitted tail in the log, which the next opener ignores. Switching a new
 // file needs it to itself, and SQLite answers "busy" at once, without its
 // busy timeout, to a second process doing the same at that moment: that one
-// tries again here.
+// tries again here, as long as the busy handler would wait.
 void ArchiveConnection::UseWriteAheadLog() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  const auto began = std::chrono::steady_clock::now();
   for (;;) {
     const Statement s = Prepare("PRAGMA journal_mode = WAL", 0, "Cannot open");
     const int rc = sqlite3_step(s.get());
@@ -151,7 +200,7 @@ void ArchiveConnection::UseWriteAheadLog() {
       if (Column(s.get(), 0) == "wal") return;
       throw EArchiveRefused("Cannot open the archive " + name_ + ": its file system does not allow a write-ahead log");
     }
-    if (rc != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) Fail("Cannot open");
+    if (rc != SQLITE_BUSY || GiveUpWaiting(began)) Fail("Cannot open");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -178,11 +227,27 @@ void ArchiveConnection::MakeSchema() {
       throw;
     }
   }
+  CheckVersion(version);
+}
+
+void ArchiveConnection::CheckVersion(int version) const {
   if (version > kSchemaVersion) {
     throw EArchiveRefused("Cannot open the archive " + name_ +
-                        ": it was made by a newer version of the program (layout " + std::to_string(version) +
-                        ", this one knows up to " + std::to_string(kSchemaVersion) + ")");
+                          ": it was made by a newer version of the program (layout " + std::to_string(version) +
+                          ", this one knows up to " + std::to_string(kSchemaVersion) + ")");
   }
+}
+
+// A lookup never makes or changes the file: one without our layout is
+// refused as it is.
+void ArchiveConnection::CheckSchema() {
+  const int version = std::stoi(Value("PRAGMA user_version", "Cannot open"));
+  if (version == 0) {
+    const bool empty = Value("SELECT count(*) FROM sqlite_schema", "Cannot open") == "0";
+    throw EArchiveRefused("Cannot open the archive " + name_ +
+                          (empty ? ": it is empty, not an archive" : ": it is an SQLite database of something else"));
+  }
+  CheckVersion(version);
 }
 
 void ArchiveConnection::BeginRead() {

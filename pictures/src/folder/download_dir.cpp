@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pictures/errors.h"
-#include "pictures/folder/picture_name.h"
+#include "pictures/content/picture_check.h"
 #include "pictures/content/picture_type.h"
 #include "pictures/content/sha256.h"
+#include "pictures/errors.h"
 
 namespace pictures {
 namespace {
@@ -23,16 +23,17 @@ constexpr char kTemporaryPrefix[] = ".part-";
 
 std::string Reason() { return std::strerror(errno); }
 
-// The pid a temporary name ends with, or 0.
-pid_t OwnerOf(std::string_view name) {
-  const std::size_t dash = name.rfind('-');
-  if (dash == name.npos || dash + 1 == name.size()) return 0;
-  pid_t pid = 0;
-  for (const char c : name.substr(dash + 1)) {
-    if (c < '0' || c > '9' || pid > 100000000) return 0;
-    pid = pid * 10 + (c - '0');
-  }
-  return pid;
+// Names tried for one link's temporary before giving up: another run into
+// the same folder may hold one under the same process id (from another PID
+// namespace), or its scan may be removing one just made.
+constexpr int kTemporaryNames = 8;
+constexpr std::size_t kReadBytes = 1 << 16;
+
+// Locks a temporary just made: false when another run's scan got to it
+// first (it removes what it can lock) and it is no longer in the folder.
+bool Hold(int fd) {
+  struct stat st {};
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
 }  // namespace
@@ -49,11 +50,30 @@ DownloadDir::DownloadDir(const std::string& path, Mode mode) : path_(path), pid_
   }
   fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) throw EDownloadDir("cannot open " + path + ": " + Reason());
-  Scan(mode);
+  try {
+    Scan(mode);
+    Probe();
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+}
+
+// A folder that takes no new file is refused before any transfer, rather
+// than failing every picture one by one.
+void DownloadDir::Probe() const {
+  const std::string name = kTemporaryPrefix + std::string("probe-") + std::to_string(pid_);
+  const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // A name taken by another run's probe shows that the folder takes files.
+  if (fd < 0 && errno == EEXIST) return;
+  if (fd < 0) throw EDownloadDir("cannot write into " + path_ + ": " + Reason());
+  ::unlinkat(fd_, name.c_str(), 0);
+  ::close(fd);
 }
 
 // The renames reach the disk with the folder itself.
 DownloadDir::~DownloadDir() {
+  for (const auto& [name, fd] : held_) ::close(fd);
   if (fd_ < 0) return;
   ::fsync(fd_);
   ::close(fd_);
@@ -78,23 +98,49 @@ void DownloadDir::Scan(Mode mode) {
       }
       struct stat st {};
       if (::fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-        saved_.emplace(name.substr(0, dot), name);
+        saved_.emplace(std::string(name.substr(0, dot)), std::string(name));
       }
       continue;
     }
-    if (mode == Mode::kLookOnly) continue;
-    // A run that is still alive (another download into the same folder)
-    // keeps its temporaries.
-    const pid_t owner = OwnerOf(name);
-    if (owner != 0 && owner != pid_ && (::kill(owner, 0) == 0 || errno == EPERM)) continue;
-    ::unlinkat(fd_, entry->d_name, 0);
+    if (mode == Mode::kWrite) RemoveIfStale(entry->d_name);
   }
   ::closedir(dir);
 }
 
+// A temporary of a live run is locked by it from its creation until it is
+// renamed or removed; one that can be locked belongs to no live run,
+// whatever process id its name carries.
+bool DownloadDir::RemoveIfStale(const char* name) const {
+  const int fd = ::openat(fd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    // A planted symbolic link is removed itself, never followed.
+    return errno == ELOOP && ::unlinkat(fd_, name, 0) == 0;
+  }
+  const bool gone = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(fd_, name, 0) == 0;
+  ::close(fd);
+  return gone;
+}
+
 std::string DownloadDir::Existing(std::string_view base) const {
-  const auto it = saved_.find(std::string(base));
-  return it == saved_.end() ? std::string() : it->second;
+  const auto [first, last] = saved_.equal_range(std::string(base));
+  for (auto it = first; it != last; ++it) {
+    if (Whole(it->second)) return it->second;
+  }
+  return {};
+}
+
+bool DownloadDir::Whole(const std::string& name) const {
+  const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  WholePicture check(name.substr(name.rfind('.') + 1));
+  char buffer[kReadBytes];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) check.Add(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return n == 0 && check.Whole();
 }
 
 void DownloadDir::Measure(const std::string& name, std::uint64_t& size, std::string& sha256) const {
@@ -102,7 +148,7 @@ void DownloadDir::Measure(const std::string& name, std::uint64_t& size, std::str
   if (fd < 0) throw EDownloadFailed("cannot read " + path_ + "/" + name + ": " + Reason());
   Sha256 sha;
   size = 0;
-  char buffer[1 << 16];
+  char buffer[kReadBytes];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -120,40 +166,66 @@ void DownloadDir::Measure(const std::string& name, std::uint64_t& size, std::str
 }
 
 int DownloadDir::CreateTemporary(std::string_view url, std::string& name) const {
-  name = kTemporaryPrefix + Sha256Hex(url).substr(0, 16) + "-" + std::to_string(pid_);
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(fd_, name.c_str(), kFlags, 0666);
-  // Left by an earlier attempt at the same URL, or planted: removed (a link
-  // itself, never what it points to) and made anew.
-  if (fd < 0 && errno == EEXIST && ::unlinkat(fd_, name.c_str(), 0) == 0) fd = ::openat(fd_, name.c_str(), kFlags, 0666);
-  if (fd < 0) throw EDownloadFailed("cannot create " + path_ + "/" + name + ": " + Reason());
-  return fd;
+  const std::string first = kTemporaryPrefix + Sha256Hex(url).substr(0, 16) + "-" + std::to_string(pid_);
+  for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+    name = attempt == 0 ? first : first + "-" + std::to_string(attempt);
+    int fd = ::openat(fd_, name.c_str(), kFlags, 0666);
+    // Left by an earlier run, or planted: removed (a link itself, never
+    // what it points to) and made anew. One a live run holds is left alone.
+    if (fd < 0 && errno == EEXIST && RemoveIfStale(name.c_str())) fd = ::openat(fd_, name.c_str(), kFlags, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) throw EDownloadFailed("cannot create " + path_ + "/" + name + ": " + Reason());
+    if (Hold(fd)) return fd;
+    ::close(fd);
+  }
+  throw EDownloadFailed("cannot create a temporary file in " + path_ + ": " + std::to_string(kTemporaryNames) +
+                        " names for " + std::string(url) + " are taken");
 }
 
 void DownloadDir::Close(int fd, const std::string& temporary) const {
+  // A duplicate keeps the lock until the rename; without one (no descriptor
+  // left) the temporary is merely unguarded against another run's scan.
+  const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (::close(fd) != 0) {
     const std::string reason = Reason();
     ::unlinkat(fd_, temporary.c_str(), 0);
+    if (held >= 0) ::close(held);
     throw EDownloadFailed("cannot write " + path_ + "/" + temporary + ": " + reason);
   }
+  if (held >= 0) held_[temporary] = held;
 }
 
 void DownloadDir::Sync() const {
   if (::syncfs(fd_) != 0) throw EDownloadFailed("cannot sync " + path_ + ": " + Reason());
 }
 
-void DownloadDir::Publish(const std::string& temporary, const std::string& final_name) const {
+void DownloadDir::SyncEntries() const {
+  if (::fsync(fd_) != 0) throw EDownloadFailed("cannot sync " + path_ + ": " + Reason());
+}
+
+void DownloadDir::RenameToFinal(const std::string& temporary, const std::string& final_name) const {
   if (::renameat(fd_, temporary.c_str(), fd_, final_name.c_str()) != 0) {
     const std::string reason = Reason();
     ::unlinkat(fd_, temporary.c_str(), 0);
+    Release(temporary);
     throw EDownloadFailed("cannot rename " + path_ + "/" + temporary + " to " + final_name +
                           ": " + reason);
   }
+  Release(temporary);
 }
 
 void DownloadDir::Discard(int fd, const std::string& temporary) const noexcept {
-  if (fd >= 0) ::close(fd);
   ::unlinkat(fd_, temporary.c_str(), 0);
+  if (fd >= 0) ::close(fd);
+  Release(temporary);
+}
+
+void DownloadDir::Release(const std::string& temporary) const noexcept {
+  const auto it = held_.find(temporary);
+  if (it == held_.end()) return;
+  ::close(it->second);
+  held_.erase(it);
 }
 
 }  // namespace pictures

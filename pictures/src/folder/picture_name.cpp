@@ -1,34 +1,26 @@
 #include "pictures/folder/picture_name.h"
 
 #include "pictures/content/picture_type.h"
-#include "scrape/text/cp1251.h"
 #include "pictures/content/sha256.h"
+#include "scrape/text/ascii.h"
+#include "scrape/text/cp1251.h"
 #include "scrape/text/utf8.h"
 
 namespace pictures {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Characters no file system of ours may refuse: controls, the path
+// separators of both kinds, and what FAT, exFAT, NTFS and SMB shares
+// reserve.
+bool Unsafe(char16_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || std::u16string_view(u"/\\:*?\"<>|").find(c) != std::u16string_view::npos;
 }
 
-std::string PercentDecode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
+// Unicode's bidirectional controls reorder what follows on screen, so that
+// "\u202Egnp.exe" shows as "exe.png"; they are dropped.
+bool BidiControl(char16_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
-
-bool Unsafe(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '/' || c == '\\'; }
 
 // The decoded segment as safe UTF-8 text. Bytes that are not UTF-8 are
 // taken for Windows-1251, the search site's own encoding.
@@ -37,22 +29,25 @@ std::string SafeStem(std::string_view decoded) {
   const std::u16string text = utf16 ? *utf16 : scrape::cp1251::Decode(decoded);
   std::u16string safe;
   for (const char16_t c : text) {
+    if (BidiControl(c)) continue;
     const char16_t s = Unsafe(c) ? u'_' : c;
     // A run of dots becomes one, so no ".." remains.
-    if (s == u'.' && (safe.empty() || safe.back() == u'.')) continue;
+    if (s == u'.' && !safe.empty() && safe.back() == u'.') continue;
     safe += s;
   }
+  // No dot or space at the end, which Windows drops; no leading dot (a
+  // hidden file, or a temporary name) and no leading dash (an option to the
+  // next command that reads the folder).
   while (!safe.empty() && (safe.back() == u'.' || safe.back() == u' ')) safe.pop_back();
-  // No leading dot (a hidden file, or a temporary name) and no leading dash
-  // (an option to the next command that reads the folder).
-  while (!safe.empty() && (safe.front() == u' ' || safe.front() == u'.' || safe.front() == u'-')) safe.erase(0, 1);
-  // Cut at a character boundary, never between the halves of a surrogate
-  // pair.
-  std::string utf8 = scrape::EncodeUtf8(safe);
-  while (utf8.size() > kMaxStemBytes) {
-    safe.pop_back();
-    if (!safe.empty() && safe.back() >= 0xD800 && safe.back() <= 0xDBFF) safe.pop_back();
-    utf8 = scrape::EncodeUtf8(safe);
+  std::size_t begin = 0;
+  while (begin < safe.size() && (safe[begin] == u' ' || safe[begin] == u'.' || safe[begin] == u'-')) ++begin;
+  std::string utf8 = scrape::EncodeUtf8(std::u16string_view(safe).substr(begin));
+  // Cut before a character's first byte: never inside a character, nor
+  // between the halves of a surrogate pair.
+  if (utf8.size() > kMaxStemBytes) {
+    std::size_t cut = kMaxStemBytes;
+    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+    utf8.resize(cut);
   }
   return utf8;
 }
@@ -69,7 +64,7 @@ std::string_view LastSegment(std::string_view url) {
 }
 
 std::string NameBase(std::string_view url) {
-  std::string decoded = PercentDecode(LastSegment(url));
+  std::string decoded = *scrape::PercentDecode(LastSegment(url), scrape::LonePercent::kKeep);
   if (ExtensionOfName(decoded)) decoded.erase(decoded.rfind('.'));
   std::string stem = SafeStem(decoded);
   if (stem.empty()) stem = "picture";

@@ -76,14 +76,26 @@ void LinkInput::ReadSome(std::deque<Link>& links, std::vector<std::string>& warn
                           std::strerror(errno));
   }
   if (n == 0) {
+    // A list that holds only the start of a byte order mark holds those
+    // bytes.
+    if (order_mark_ > 0 && order_mark_ < kOrderMark.size()) partial_ = kOrderMark.substr(0, order_mark_);
     if (!partial_.empty() || overlong_) EndLine(partial_, links, warnings);
     partial_.clear();
     line_ = 0;
+    order_mark_ = 0;
+    after_cr_ = false;
     ++current_;
     return;
   }
   std::string_view data(buffer, static_cast<std::size_t>(n));
-  for (std::size_t eol; (eol = data.find('\n')) != data.npos; data.remove_prefix(eol + 1)) {
+  SkipOrderMark(data);
+  if (after_cr_ && !data.empty()) {
+    if (data[0] == '\n') data.remove_prefix(1);
+    after_cr_ = false;
+  }
+  // LF, CR LF and CR alone each end a line; a CR LF may be split between
+  // two reads.
+  for (std::size_t eol; (eol = data.find_first_of("\r\n")) != data.npos;) {
     if (partial_.empty()) {
       EndLine(data.substr(0, eol), links, warnings);
     } else {
@@ -91,11 +103,30 @@ void LinkInput::ReadSome(std::deque<Link>& links, std::vector<std::string>& warn
       EndLine(partial_, links, warnings);
       partial_.clear();
     }
+    const bool cr = data[eol] == '\r';
+    data.remove_prefix(eol + 1);
+    if (cr && data.empty()) after_cr_ = true;
+    if (cr && !data.empty() && data[0] == '\n') data.remove_prefix(1);
   }
   if (!overlong_) partial_.append(data);
   if (partial_.size() > kMaxLineBytes) {
     overlong_ = true;
     partial_.clear();
+  }
+}
+
+// A UTF-8 byte order mark, which editors on Windows put first, is no part
+// of the first line; its bytes may arrive in several reads.
+void LinkInput::SkipOrderMark(std::string_view& data) {
+  if (line_ > 0 || order_mark_ >= kOrderMark.size() || !partial_.empty()) return;
+  while (!data.empty() && order_mark_ < kOrderMark.size() && data[0] == kOrderMark[order_mark_]) {
+    ++order_mark_;
+    data.remove_prefix(1);
+  }
+  if (order_mark_ < kOrderMark.size() && !data.empty()) {
+    // Not a mark after all: what matched is text.
+    partial_ = kOrderMark.substr(0, order_mark_);
+    order_mark_ = kOrderMark.size();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -14,10 +15,14 @@ namespace pictures::stop_signal {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+std::atomic<int> g_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 
 // Async-signal-safe: one write(2), errno kept for the code it interrupted.
 void OnSignal(int signal) {
   const int saved = errno;
+  int none = 0;
+  g_requested.compare_exchange_strong(none, signal);
   const auto byte = static_cast<unsigned char>(signal);
   [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
   errno = saved;
@@ -37,6 +42,8 @@ void Install() {
 }
 
 int Fd() { return g_pipe[0]; }
+
+int Requested() { return g_requested.load(); }
 
 int Take() {
   unsigned char byte = 0;

@@ -73,10 +73,20 @@ public:
   EIdConnClosedGracefully() : EIdException("Connection Closed Gracefully.") {}
 };
 
-// A redirect to a scheme the client cannot speak (https).
+// A URL or redirect with a scheme the client cannot speak (neither http
+// nor https).
 class EIdIOHandlerPropInvalid : public EIdException {
 public:
   EIdIOHandlerPropInvalid() : EIdException("IOHandler value is not valid") {}
+};
+
+// A TLS connection that could not be set up or broke: a certificate that
+// fails its check, a host name it does not name, a protocol failure, CA
+// certificates that cannot be loaded. The message is one line naming the
+// reason ("certificate verify failed: unable to get local issuer
+// certificate"). Not worth retrying: the same server gives the same answer.
+class EIdTlsError : public EIdException {
+  using EIdException::EIdException;
 };
 
 // A status, header or chunk-size line longer than the line limit.

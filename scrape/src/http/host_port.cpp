@@ -1,5 +1,7 @@
 #include "scrape/http/host_port.h"
 
+#include "scrape/text/ascii.h"
+
 namespace scrape {
 namespace {
 
@@ -46,5 +48,14 @@ bool IsValidHostPort(std::string_view text) {
   }
   return !has_port || IsValidPort(port);
 }
+
+std::size_t SearchSchemeLength(std::string_view text) {
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (EqualsIgnoreCase(text.substr(0, scheme.size()), scheme)) return scheme.size();
+  }
+  return 0;
+}
+
+bool IsValidSearchHost(std::string_view text) { return IsValidHostPort(text.substr(SearchSchemeLength(text))); }
 
 }  // namespace scrape

@@ -29,16 +29,31 @@ Deadline Earlier(Deadline a, Deadline b) {
   return std::min(*a, *b);
 }
 
+// Connects to the URL's host and port, and starts TLS on the connection
+// when `tls` is given. The handshake waits as the response does: each read
+// within the timeout, all within the page's deadline.
+std::unique_ptr<Connection> Open(Dialer& dialer, const HttpUrl& url, const FetchOptions& options,
+                                 Deadline page_deadline, TlsContext* tls) {
+  const std::string host = url.DialHost();
+  std::unique_ptr<Connection> link =
+      dialer.Connect(host, url.port, Earlier(DeadlineAfter(options.timeout), page_deadline));
+  link->Source().SetReadTimeout(options.timeout);
+  if (tls == nullptr) return link;
+  link->Source().SetDeadline(page_deadline);
+  link = StartTls(std::move(link), *tls, host, url.port);
+  link->Source().SetReadTimeout(options.timeout);
+  return link;
+}
+
 // One open connection with its read buffer.
 struct OpenConnection {
-  OpenConnection(Dialer& dialer, const HttpUrl& url, const FetchOptions& options, Deadline page_deadline)
-      : host(url.DialHost()), port(url.port),
-        link(dialer.Connect(host, port, Earlier(DeadlineAfter(options.timeout), page_deadline))) {
-    link->Source().SetReadTimeout(options.timeout);
-  }
+  // `tls` is null for a plain http URL.
+  OpenConnection(Dialer& dialer, const HttpUrl& url, const FetchOptions& options, Deadline page_deadline,
+                 TlsContext* tls)
+      : host(url.DialHost()), port(url.port), tls(url.tls), link(Open(dialer, url, options, page_deadline, tls)) {}
 
   bool ServesEndpoint(const HttpUrl& url) const {
-    return port == url.port && EqualsIgnoreCase(host, url.DialHost());
+    return port == url.port && tls == url.tls && EqualsIgnoreCase(host, url.DialHost());
   }
 
   // Whether the server has neither sent anything nor closed since the last
@@ -47,6 +62,7 @@ struct OpenConnection {
 
   std::string host;
   std::uint16_t port;
+  bool tls;
   std::unique_ptr<Connection> link;
   HttpReader reader{link->Source()};
   // Set once a response has been read to the end of its framing and the
@@ -129,7 +145,9 @@ struct HttpClient::State {
 
   void Reconnect(const HttpUrl& url) {
     connection.reset();  // closed before the next is opened
-    connection = std::make_unique<OpenConnection>(dialer, url, options, page_deadline);
+    if (url.tls && !options.tls) options.tls = std::make_shared<TlsContext>();
+    connection = std::make_unique<OpenConnection>(dialer, url, options, page_deadline,
+                                                  url.tls ? options.tls.get() : nullptr);
   }
 
   Dialer& dialer;
@@ -159,7 +177,7 @@ void HttpClient::Fetch(const std::string& url, FetchedPage& page) {
   state_->page_deadline = DeadlineAfter(state_->options.page_deadline);
   HttpUrl target = ParseHttpUrl(url);
   for (int requests = 1;; ++requests) {
-    const std::string request = BuildRequest(target, state_->cookies.CookieHeader(target.host, target.path));
+    const std::string request = BuildRequest(target, state_->cookies.CookieHeader(target.host, target.path, target.tls));
     const ResponseHead head = state_->Exchange(target, request);
     OpenConnection& c = *state_->connection;
     ByteSource& source = c.link->Source();
@@ -195,7 +213,10 @@ void HttpClient::Fetch(const std::string& url, FetchedPage& page) {
     if (head.code / 100 == 2) {
       const BodyEnd end = ReadBody(c.reader, framing, &page.body);
       c.reusable = end == BodyEnd::kFramed && KeepsAlive(head);
-      page.cut_short = end == BodyEnd::kCutShort;
+      // Without TLS's close_notify, the end of a body that runs until the
+      // close may be an attacker's or a network's cut.
+      page.cut_short = end == BodyEnd::kCutShort ||
+                       (framing.kind == BodyKind::kUntilClose && source.EndedUnannounced());
       return;
     }
 

@@ -161,11 +161,11 @@ void CookieStore::StoreOne(std::string_view text, std::string_view host, std::st
   cookies_.push_back(std::move(cookie));
 }
 
-std::string CookieStore::CookieHeader(std::string_view host, std::string_view path) const {
+std::string CookieStore::CookieHeader(std::string_view host, std::string_view path, bool secure) const {
   std::string header;
   for (const Cookie& c : cookies_) {
     const bool domain_ok = c.host_only ? EqualsIgnoreCase(host, c.domain) : DomainMatches(host, c.domain);
-    if (c.value.empty() || c.secure || !domain_ok || !PathMatches(path, c.path)) continue;
+    if (c.value.empty() || (c.secure && !secure) || !domain_ok || !PathMatches(path, c.path)) continue;
     if (!header.empty()) header += "; ";
     header += c.name;
     header += '=';

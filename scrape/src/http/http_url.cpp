@@ -28,7 +28,7 @@ void SetPathAndQuery(std::string_view s, HttpUrl* url) {
 }
 
 // Parses what follows "scheme://" (or "//").
-HttpUrl ParseAuthorityAndRest(std::string_view rest) {
+HttpUrl ParseAuthorityAndRest(std::string_view rest, bool tls) {
   const std::size_t end = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, end);
   rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
@@ -36,6 +36,8 @@ HttpUrl ParseAuthorityAndRest(std::string_view rest) {
     authority.remove_prefix(at + 1);
   }
   HttpUrl url;
+  url.tls = tls;
+  url.port = url.DefaultPort();
   std::string_view port;
   if (!authority.empty() && authority.front() == '[') {
     const std::size_t close = authority.find(']');
@@ -68,19 +70,23 @@ HttpUrl ParseAuthorityAndRest(std::string_view rest) {
 }
 
 // Parses an already encoded absolute URL without its fragment.
-HttpUrl ParseEncoded(std::string_view s) {
-  if (s.substr(0, 2) == "//") return ParseAuthorityAndRest(s.substr(2));
+HttpUrl ParseEncoded(std::string_view s, bool tls_without_scheme) {
+  if (s.substr(0, 2) == "//") return ParseAuthorityAndRest(s.substr(2), tls_without_scheme);
   const std::size_t scheme = SchemeLength(s);
   if (scheme == 0) HostNotFound();
-  if (!EqualsIgnoreCase(s.substr(0, scheme), "http")) throw EIdIOHandlerPropInvalid();
-  return ParseAuthorityAndRest(s.substr(scheme + 3));
+  const std::string_view name = s.substr(0, scheme);
+  const bool tls = EqualsIgnoreCase(name, "https");
+  if (!tls && !EqualsIgnoreCase(name, "http")) throw EIdIOHandlerPropInvalid();
+  return ParseAuthorityAndRest(s.substr(scheme + 3), tls);
 }
 
 }  // namespace
 
 std::string HttpUrl::Target() const { return has_query ? path + "?" + query : path; }
 
-std::string HttpUrl::HostHeader() const { return port == 80 ? host : host + ":" + std::to_string(port); }
+std::string HttpUrl::HostHeader() const {
+  return port == DefaultPort() ? host : host + ":" + std::to_string(port);
+}
 
 std::string HttpUrl::DialHost() const {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -130,13 +136,13 @@ std::string RemoveDotSegments(std::string_view in) {
 
 HttpUrl ParseHttpUrl(std::string_view url) {
   const std::string encoded = EncodeUnsafeBytes(url);
-  return ParseEncoded(DropFragment(encoded));
+  return ParseEncoded(DropFragment(encoded), false);
 }
 
 HttpUrl ResolveLocation(const HttpUrl& base, std::string_view location) {
   const std::string encoded = EncodeUnsafeBytes(location);
   const std::string_view value = DropFragment(encoded);
-  if (value.substr(0, 2) == "//" || SchemeLength(value) != 0) return ParseEncoded(value);
+  if (value.substr(0, 2) == "//" || SchemeLength(value) != 0) return ParseEncoded(value, base.tls);
   HttpUrl url = base;
   if (!value.empty() && value.front() == '/') {
     SetPathAndQuery(value, &url);

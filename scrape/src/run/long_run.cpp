@@ -112,6 +112,7 @@ void LongRun(const LongRunPlan& plan, RunPosition start, LinkSet& written, LongR
         hashes.push_back(hash);
       }
     });
+    if (stop_at_known && plan.known_done) plan.known_done();
     const int streak = any ? 0 : position->empty_streak + 1;
     listener.PageDone(place, links, hashes, streak, short_page);
 

@@ -27,7 +27,9 @@ void ParseRun(RunWindow& window, const RunSettings& settings) {
     while (pages_left != 0) {
       SearchUrl = PageUrl(settings.search_host, window.ReadBox(Box::Query), page);
       {
-        HttpClient client(*settings.dialer);
+        FetchOptions options;
+        options.tls = settings.tls;
+        HttpClient client(*settings.dialer, options);
         PageText = client.Get(SearchUrl);
       }
       ForEachLink(PageText, [&](std::string_view value) { window.AppendLine(ResultLine(value)); });

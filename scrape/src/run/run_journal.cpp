@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "scrape/io/created_file.h"
 #include "scrape/text/ascii.h"
@@ -45,23 +48,6 @@ std::string Escape(std::string_view field) {
     } else {
       out += c;
     }
-  }
-  return out;
-}
-
-std::optional<std::string> Unescape(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '%') {
-      out += field[i];
-      continue;
-    }
-    if (i + 2 >= field.size()) return std::nullopt;
-    const int hi = HexDigitValue(field[i + 1]);
-    const int lo = HexDigitValue(field[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
   }
   return out;
 }
@@ -120,95 +106,170 @@ std::optional<JournalPage> PageRecord(const std::vector<std::string_view>& f) {
 
 std::string SystemText(int error) { return std::strerror(error); }
 
+EJournalError CannotRead(const std::string& shown_path, int error) {
+  return EJournalError("cannot read the journal " + shown_path + ": " + SystemText(error));
+}
+
+EJournalError Damaged(const std::string& shown_path, int number) {
+  return EJournalError("the journal " + shown_path + " is damaged at line " + std::to_string(number));
+}
+
+// Gives a file's lines one at a time, reading a piece at a time, so that a
+// long run's journal is never held whole.
+class LineReader {
+public:
+  LineReader(const std::string& path, const std::string& shown_path) : shown_path_(shown_path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0 && errno != ENOENT) throw CannotRead(shown_path_, errno);
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) != 0) {
+      const int error = errno;
+      ::close(fd_);
+      throw CannotRead(shown_path_, error);
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  ~LineReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  bool Exists() const { return fd_ >= 0; }
+
+  // The next line without its line break; nothing at the end of the file,
+  // or at a last line without its line break (the one a kill cut short).
+  // The text stays valid until the next call.
+  std::optional<std::string_view> Next() {
+    text_.erase(0, next_);
+    text_start_ += next_;
+    next_ = 0;
+    for (std::size_t searched = 0;;) {
+      const std::size_t end = text_.find('\n', searched);
+      if (end != std::string::npos) {
+        next_ = end + 1;
+        return std::string_view(text_).substr(0, end);
+      }
+      if (file_ended_) return std::nullopt;
+      searched = text_.size();
+      ReadPiece();
+    }
+  }
+
+  // The file offset after the line Next() gave last.
+  std::uint64_t Offset() const { return text_start_ + next_; }
+  // Whether that line is the file's last.
+  bool AtEnd() const { return Offset() >= size_; }
+
+private:
+  void ReadPiece() {
+    char piece[1 << 16];
+    for (;;) {
+      const ssize_t got = ::read(fd_, piece, sizeof piece);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw CannotRead(shown_path_, errno);
+      file_ended_ = got == 0;
+      text_.append(piece, static_cast<std::size_t>(got));
+      return;
+    }
+  }
+
+  const std::string& shown_path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::string text_;             // from the line Next() gave last on
+  std::size_t next_ = 0;         // the next line's start in `text_`
+  std::uint64_t text_start_ = 0; // file offset of text_[0]
+  bool file_ended_ = false;
+};
+
+// Takes a journal's lines in order into its contents: the format line, the
+// argument block up to "begin", then the page records.
+class ContentsBuilder {
+public:
+  ContentsBuilder(RunJournal::Contents& contents, const std::string& shown_path,
+                  const std::function<void(const Hash128&)>& on_link)
+      : contents_(contents), shown_path_(shown_path), on_link_(on_link) {}
+
+  // Takes line `number`, of fields `f`; false when the line cannot stand
+  // there. Raises EJournalError for another format version, and for a
+  // record whose output end goes back.
+  bool Take(int number, const std::vector<std::string_view>& f) {
+    if (number == 1) return TakeFormat(f);
+    if (!arguments_ended_ && f[0] == "arg" && f.size() == 3) return TakeArgument(f);
+    if (!arguments_ended_ && f[0] == "begin" && f.size() == 1) {
+      arguments_ended_ = true;
+      return true;
+    }
+    return arguments_ended_ && TakePage(number, f);
+  }
+
+  bool ArgumentsEnded() const { return arguments_ended_; }
+
+private:
+  bool TakeFormat(const std::vector<std::string_view>& f) const {
+    if (f.size() != 2 || f[0] != kMagic) return false;
+    if (f[1] != kVersion) {
+      throw EJournalError("the journal " + shown_path_ + " has format version " + std::string(f[1]) + ", not " +
+                          kVersion + ": it was written by another version of parser-cli");
+    }
+    return true;
+  }
+
+  bool TakeArgument(const std::vector<std::string_view>& f) {
+    std::optional<std::string> name = PercentDecode(f[1], LonePercent::kRefuse);
+    std::optional<std::string> value;
+    if (!f[2].empty() && f[2][0] == '=') value = PercentDecode(f[2].substr(1), LonePercent::kRefuse);
+    if (!name || !value) return false;
+    contents_.arguments.push_back({std::move(*name), std::move(*value)});
+    return true;
+  }
+
+  bool TakePage(int number, const std::vector<std::string_view>& f) {
+    std::optional<JournalPage> page = PageRecord(f);
+    if (!page) return false;
+    // The output only grows: a whole record that says otherwise was written
+    // by something else, wherever it stands.
+    if (page->output_end < output_end_) throw Damaged(shown_path_, number);
+    output_end_ = page->output_end;
+    if (on_link_) {
+      // Only a whole line reaches here, and a damaged one later ends the
+      // read with an error, so no link of a record that does not count is
+      // kept.
+      for (const Hash128& link : page->links) on_link_(link);
+      page->links.clear();
+      page->links.shrink_to_fit();
+    }
+    contents_.pages.push_back(std::move(*page));
+    return true;
+  }
+
+  RunJournal::Contents& contents_;
+  const std::string& shown_path_;
+  const std::function<void(const Hash128&)>& on_link_;
+  bool arguments_ended_ = false;
+  std::uint64_t output_end_ = 0;  // of the last page record
+};
+
 }  // namespace
 
 RunJournal::Contents RunJournal::Read(const std::string& path, const std::string& shown_path,
                                       const std::function<void(const Hash128&)>& on_link) {
   Contents contents;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return contents;
-    throw EJournalError("cannot read the journal " + shown_path + ": " + SystemText(errno));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw EJournalError("cannot read the journal " + shown_path + ": " + SystemText(error));
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-
-  // Read a piece at a time, so that a long run's journal is never held
-  // whole: only its records, without their links when `on_link` takes them.
-  std::string text;
-  std::size_t pos = 0;           // the next line's start in `text`
-  std::uint64_t text_start = 0;  // file offset of text[0]
-  bool arguments_ended = false;
-  bool file_ended = false;
-  for (int number = 1;;) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos && !file_ended) {
-      text.erase(0, pos);
-      text_start += pos;
-      pos = 0;
-      char piece[1 << 16];
-      const ssize_t got = ::read(fd, piece, sizeof piece);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        const int error = errno;
-        ::close(fd);
-        throw EJournalError("cannot read the journal " + shown_path + ": " + SystemText(error));
-      }
-      file_ended = got == 0;
-      text.append(piece, static_cast<std::size_t>(got));
+  LineReader lines(path, shown_path);
+  if (!lines.Exists()) return contents;
+  ContentsBuilder builder(contents, shown_path, on_link);
+  for (int number = 1; const std::optional<std::string_view> line = lines.Next(); ++number) {
+    const std::optional<std::vector<std::string_view>> f = Fields(*line);
+    if (f && !f->empty() && builder.Take(number, *f)) {
+      contents.whole_bytes = lines.Offset();
       continue;
     }
-    // A line without its line break is the one a kill cut short.
-    if (end == std::string::npos) break;
-    const std::optional<std::vector<std::string_view>> f = Fields(std::string_view(text).substr(pos, end - pos));
-    const bool last = text_start + end + 1 >= size;
-    bool ok = f.has_value() && !f->empty();
-    if (ok && number == 1) {
-      ok = f->size() == 2 && (*f)[0] == kMagic;
-      if (ok && (*f)[1] != kVersion) {
-        ::close(fd);
-        throw EJournalError("the journal " + shown_path + " has format version " + std::string((*f)[1]) +
-                            ", not " + kVersion + ": it was written by another version of parser-cli");
-      }
-    } else if (ok && !arguments_ended && (*f)[0] == "arg" && f->size() == 3) {
-      std::optional<std::string> name = Unescape((*f)[1]);
-      std::optional<std::string> value =
-          (*f)[2].empty() || (*f)[2][0] != '=' ? std::nullopt : Unescape((*f)[2].substr(1));
-      ok = name && value;
-      if (ok) contents.arguments.push_back({std::move(*name), std::move(*value)});
-    } else if (ok && !arguments_ended && (*f)[0] == "begin" && f->size() == 1) {
-      arguments_ended = true;
-    } else if (ok && arguments_ended) {
-      std::optional<JournalPage> page = PageRecord(*f);
-      ok = page.has_value();
-      if (ok && on_link) {
-        // Only a whole line reaches here, and a damaged one later ends the
-        // read with an error, so no link of a record that does not count
-        // is kept.
-        for (const Hash128& link : page->links) on_link(link);
-        page->links.clear();
-        page->links.shrink_to_fit();
-      }
-      if (ok) contents.pages.push_back(std::move(*page));
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      if (last) break;
-      ::close(fd);
-      throw EJournalError("the journal " + shown_path + " is damaged at line " + std::to_string(number));
-    }
-    pos = end + 1;
-    contents.whole_bytes = text_start + pos;
-    ++number;
+    // A whole last line that does not hold is a record torn by a crash.
+    if (lines.AtEnd()) break;
+    throw Damaged(shown_path, number);
   }
-  ::close(fd);
-  contents.begun = arguments_ended;
+  contents.begun = builder.ArgumentsEnded();
   if (!contents.begun) {
     contents.arguments.clear();
     contents.whole_bytes = 0;

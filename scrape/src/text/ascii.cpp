@@ -35,4 +35,22 @@ int HexDigitValue(char c) {
 
 std::string HexEscape(unsigned char byte) { return {'%', HexDigitChar(byte >> 4), HexDigitChar(byte)}; }
 
+std::optional<std::string> PercentDecode(std::string_view s, LonePercent lone) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const int hi = s[i] == '%' && i + 2 < s.size() ? HexDigitValue(s[i + 1]) : -1;
+    const int lo = hi < 0 ? -1 : HexDigitValue(s[i + 2]);
+    if (lo >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (s[i] != '%' || lone == LonePercent::kKeep) {
+      out += s[i];
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
 }  // namespace scrape

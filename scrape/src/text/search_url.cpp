@@ -1,5 +1,6 @@
 #include "scrape/text/search_url.h"
 
+#include "scrape/http/host_port.h"
 #include "scrape/text/ascii.h"
 
 namespace scrape {
@@ -24,7 +25,8 @@ std::string BuildSearchUrl(std::string_view host, std::string_view encoded_query
                            std::string_view page_text) {
   std::string url;
   url.reserve(32 + host.size() + encoded_query.size() + page_text.size());
-  url.append("http://").append(host).append("/search/?query=").append(encoded_query);
+  if (SearchSchemeLength(host) == 0) url.append("http://");
+  url.append(host).append("/search/?query=").append(encoded_query);
   url.append("&p=").append(page_text);
   return url;
 }

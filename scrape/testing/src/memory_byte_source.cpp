@@ -12,7 +12,8 @@ namespace scrape {
 
 std::size_t MemoryByteSource::ReadAtEnd(End end, const Deadline& wait_deadline) {
   switch (end) {
-    case End::kClose: return 0;
+    case End::kClose:
+    case End::kCloseUnannounced: return 0;
     case End::kReset: throw SocketError(ECONNRESET);
     case End::kStall:
       if (wait_deadline) throw EIdReadTimeout();

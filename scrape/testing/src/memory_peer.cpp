@@ -27,6 +27,7 @@ private:
     explicit PeerSource(PeerConnection& c) : c_(c) {}
     std::size_t Read(char* out, std::size_t max) override { return c_.Read(out, max, WaitDeadline()); }
     bool Ready() const override { return c_.Ready(); }
+    bool EndedUnannounced() const override { return c_.EndedUnannounced(); }
 
   private:
     PeerConnection& c_;
@@ -76,6 +77,7 @@ private:
   }
 
   bool Ready() const { return Unread() < Released() || (EndReached() && script_.end != End::kStall); }
+  bool EndedUnannounced() const { return EndReached() && script_.end == End::kCloseUnannounced; }
 
   void Write(std::string_view bytes) {
     // A request head ends with the first empty line, which may straddle

@@ -10,6 +10,9 @@ namespace pictures {
 // How many first bytes Sniff needs to decide; fewer only when the body is
 // shorter.
 inline constexpr std::size_t kSniffBytes = 1024;
+// How many first bytes decide every binary signature (a BMP's needs 14);
+// only SVG text needs up to kSniffBytes.
+inline constexpr std::size_t kSignatureBytes = 16;
 
 // The file name extension of the picture format `head` starts with ("jpg",
 // "png", "gif", "webp", "bmp", "tif", "avif", "heic", "ico", "svg"), or

@@ -4,8 +4,15 @@
 // A picture is written to a temporary name ".part-<hash>-<pid>" created
 // with O_EXCL | O_NOFOLLOW (a planted link is never followed), synced, and
 // renamed to its final name only when whole, checked and durable: a final name
-// either holds a whole picture or does not exist. Temporary names of runs
-// that are no longer alive are removed when the folder is opened.
+// either holds a whole picture or does not exist. The run holds an flock(2)
+// lock on each of its temporaries from its creation until it is renamed or
+// removed; opening the folder removes every temporary it can lock, so a
+// live run's are kept whatever its process id (a zombie, a reused id, another
+// PID namespace) and a dead run's go. The lock of a closed temporary is kept
+// by a descriptor of its own, so a run holds up to one per picture waiting
+// for its sync besides those of its transfers.
+//
+// Not for use from more than one thread.
 
 #include <sys/types.h>
 
@@ -19,10 +26,12 @@ namespace pictures {
 class DownloadDir {
 public:
   enum class Mode {
-    kWrite,     // create the folder (one level) when missing, remove stale temporaries
+    kWrite,     // create the folder (one level) when missing, remove stale temporaries,
+                // make sure a file can be made in it
     kLookOnly,  // change nothing; a missing folder holds no picture
   };
-  // Raises EDownloadDir naming the folder when it cannot be made or opened.
+  // Raises EDownloadDir naming the folder when it cannot be made or opened,
+  // or (kWrite) takes no new file.
   DownloadDir(const std::string& path, Mode mode);
   ~DownloadDir();
   DownloadDir(const DownloadDir&) = delete;
@@ -31,27 +40,34 @@ public:
   const std::string& Path() const { return path_; }
 
   // The final name of a picture with this base (any picture extension) that
-  // was a regular file when the folder was opened; "" otherwise. Pictures
-  // saved since, by this run or another, are not seen here.
+  // was a regular file when the folder was opened and is a whole picture of
+  // its extension's format now (WholePicture, reading it all); "" otherwise.
+  // Pictures saved since, by this run or another, are not seen here.
   std::string Existing(std::string_view base) const;
 
   // Size and lowercase hex SHA-256 of a file in the folder (a picture
   // saved earlier); raises EDownloadFailed when it cannot be read.
   void Measure(const std::string& name, std::uint64_t& size, std::string& sha256) const;
 
-  // A new temporary file for `url`; its descriptor. Raises EDownloadFailed.
+  // A new temporary file for `url`, locked; its descriptor. Raises
+  // EDownloadFailed.
   int CreateTemporary(std::string_view url, std::string& name) const;
-  // Closes the temporary of a whole picture. Raises EDownloadFailed (and
-  // removes it) when the close reports a failed write.
+  // Closes the temporary of a whole picture, keeping its lock. Raises
+  // EDownloadFailed (and removes it) when the close reports a failed write.
   void Close(int fd, const std::string& temporary) const;
   // Makes every closed temporary durable: one syncfs(2) of the folder's file
   // system, where an fdatasync(2) per file would cost a journal commit each
   // (about 3 ms apiece on ext4). Raises EDownloadFailed.
   void Sync() const;
+  // Makes the folder's entries durable (the names given so far), as a record
+  // that names them must not outlive them in a power loss. Raises
+  // EDownloadFailed.
+  void SyncEntries() const;
   // Renames a synced temporary to its final name. Raises EDownloadFailed
   // (and removes the temporary).
-  void Publish(const std::string& temporary, const std::string& final_name) const;
-  // Closes `fd` and removes `temporary`; never raises.
+  void RenameToFinal(const std::string& temporary, const std::string& final_name) const;
+  // Removes `temporary` and closes `fd` (-1 for one closed already); never
+  // raises.
   void Discard(int fd, const std::string& temporary) const noexcept;
 
 private:
@@ -59,11 +75,19 @@ private:
   // notes the saved pictures, one lookup per link instead of a stat per
   // possible extension.
   void Scan(Mode mode);
+  void Probe() const;
+  // Removes a temporary that no live run holds, or a planted link; true
+  // when the name is free.
+  bool RemoveIfStale(const char* name) const;
+  bool Whole(const std::string& name) const;
+  // Lets go of the lock of a closed temporary.
+  void Release(const std::string& temporary) const noexcept;
 
   std::string path_;
   int fd_ = -1;
   pid_t pid_;
-  std::unordered_map<std::string, std::string> saved_;  // base -> name
+  std::unordered_multimap<std::string, std::string> saved_;  // base -> name
+  mutable std::unordered_map<std::string, int> held_;        // closed temporary -> its lock
 };
 
 }  // namespace pictures

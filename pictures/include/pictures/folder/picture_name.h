@@ -2,11 +2,13 @@
 // The file name a picture URL is saved under.
 //
 // A name is "<stem>-<hash>.<ext>": the stem comes from the URL's last path
-// segment, percent-decoded and made safe (one path segment, no "..", no
-// leading dot, no control characters, UTF-8); the hash is the first
-// kNameHashDigits hex digits of the URL's SHA-256, so the same URL always
-// gets the same name and two URLs share one only if 48 bits of their
-// hashes agree; the extension is that of the format that arrived. Names
+// segment, percent-decoded and made safe for any file system, FAT, exFAT,
+// NTFS and SMB shares included (one path segment, no "..", no leading dot or
+// dash, no trailing dot or space, no control characters and none of
+// \ : * ? " < > |, no Unicode bidirectional controls, UTF-8 cut between
+// characters); the hash is the first kNameHashDigits hex digits of the
+// URL's SHA-256, so the same URL always gets the same name and two URLs
+// share one only if 48 bits of their hashes agree; the extension is that of the format that arrived. Names
 // never exceed 255 bytes and never start with a dot, which keeps them apart
 // from the temporary ".part-" names.
 

@@ -1,10 +1,12 @@
 #pragma once
 // The link lists a download reads, one after another, as a stream: a read
 // takes what has arrived, so a pipe from a running scrape is served while
-// it is still being written.
+// it is still being written. A line ends with LF, CR LF or CR alone; a
+// UTF-8 byte order mark at the start of a list is skipped.
 
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pictures/links/link_line.h"
@@ -38,12 +40,17 @@ private:
     bool owned;
   };
   void EndLine(std::string_view line, std::deque<Link>& links, std::vector<std::string>& warnings);
+  void SkipOrderMark(std::string_view& data);
+
+  static constexpr std::string_view kOrderMark = "\xEF\xBB\xBF";
 
   std::vector<Source> sources_;
   std::size_t current_ = 0;
   std::string partial_;  // the current line so far
   long long line_ = 0;   // lines of the current source so far
   bool overlong_ = false;
+  std::size_t order_mark_ = 0;  // bytes of the current source's mark seen
+  bool after_cr_ = false;       // the last read ended with a CR
   Shard shard_;
 };
 

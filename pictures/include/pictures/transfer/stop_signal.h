@@ -13,5 +13,8 @@ void Install();
 int Fd();
 // The signal that came, or 0; reads the pipe.
 int Take();
+// The first signal that came, or 0, without taking it: cheap, and safe on
+// any thread (a wait elsewhere, such as for the archive's lock, asks it).
+int Requested();
 
 }  // namespace pictures::stop_signal

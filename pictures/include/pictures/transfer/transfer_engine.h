@@ -5,12 +5,13 @@
 // run, fewer than `per_host` run to its host, and the host's pause is over:
 // `delay` after the host's last start, or longer after a 429 or 503 (its
 // Retry-After, or the retry policy's backoff). Finished easy handles are
-// reused, so their connections stay alive. A transfer that fails in a way
-// that may pass (scrape's retry policy) goes back into the queue, up to
-// `retries` times. After kNotPictureStreak answers in a row from one host
-// that are not pictures, its remaining links are given up. Whole pictures
-// are synced in batches (at most half a second late) and only then renamed
-// to their names and reported saved.
+// reused; the multi handle keeps their connections alive for the next
+// transfer to the same host. A transfer that fails in a way that may pass
+// (scrape's retry policy) goes back into the queue, up to `retries` times.
+// After kNotPictureStreak answers in a row from one host that are no
+// pictures, its remaining links are not asked. Whole pictures are synced in
+// batches (at most half a second late) and only then renamed to their names
+// and reported saved.
 
 #include <chrono>
 #include <cstdint>
@@ -20,13 +21,9 @@
 
 #include "pictures/folder/download_dir.h"
 #include "pictures/links/link_input.h"
+#include "pictures/transfer/download_limits.h"
 
 namespace pictures {
-
-inline constexpr int kNotPictureStreak = 5;
-inline constexpr std::uint64_t kDefaultMaxSize = 64ULL << 20;
-// Requests of one transfer, the first and its redirects, as scrape allows.
-inline constexpr long kMaxRedirects = 14;
 
 struct DownloadOptions {
   int jobs = 4;
@@ -43,14 +40,24 @@ struct DownloadOptions {
   bool hash_content = false;  // Saved::sha256 is filled in (for the archive)
 };
 
-// How a link ended.
+// A picture saved under the folder.
 struct Saved {
   std::string name;  // under the folder
   std::uint64_t size = 0;
   std::string sha256;  // empty unless DownloadOptions::hash_content
 };
 
-// What the engine tells as it goes; called on the engine's thread.
+// Whether an outcome is what the server said about the link itself (asking
+// again would bring the same answer) or only that this run could not ask.
+enum class Fact {
+  kNone,        // we could not ask: a local setting, the network, the disk, a refusal, a likely ban
+  kGone,        // the server said 404 or 410
+  kNotPicture,  // the server answered with something that is no picture, outside a streak that gave its host up
+};
+
+// What the engine tells as it goes; called on the engine's thread. Every
+// link read is told exactly once: admitted or not, then saved, not a
+// picture, or failed.
 class TransferListener {
 public:
   virtual ~TransferListener() = default;
@@ -59,10 +66,13 @@ public:
   // A line that is no link.
   virtual void BadLine(const std::string& warning) = 0;
   virtual void Saved(const Link& link, const pictures::Saved& saved) = 0;
-  virtual void NotPicture(const Link& link, const std::string& why) = 0;
-  // `for_good`: the same request would fail the same way (a 404, a refused
-  // redirect); false after the retries ran out or when the host was given up.
-  virtual void Failed(const Link& link, const std::string& why, bool for_good) = 0;
+  // An answer that is no picture. `fact` is Fact::kNotPicture, or kNone
+  // when the answer was part of the streak that gave its host up.
+  virtual void NotPicture(const Link& link, const std::string& why, Fact fact) = 0;
+  // A link that was not saved: `fact` is kGone when the server said so, kNone
+  // for everything else (retries that ran out, refusals, a host given up,
+  // the link not asked, the disk).
+  virtual void Failed(const Link& link, const std::string& why, Fact fact) = 0;
   // A message that is no link's outcome (a retry, a host given up).
   virtual void Notice(const std::string& text) = 0;
   // Called at least every second and after every event: links read so far,
@@ -80,8 +90,10 @@ public:
 
   // Reads the input and fetches its links until both are done, or until a
   // stop signal (stop_signal::Install first) came; returns that signal's
-  // number, or 0. Temporary files of transfers cut short are removed.
-  // Raises EDownloadFailed when the folder refuses a write.
+  // number, or 0. Pictures already whole are kept. Temporary files of this
+  // run are removed however it ends, by a raised failure too (the
+  // listener's included). Raises EDownloadFailed when libcurl fails or the
+  // input cannot be read on.
   int Run(LinkInput& input);
 
 private:

@@ -38,6 +38,12 @@ public:
   // limit. Applies together with the deadline: the earlier of the two ends
   // the wait.
   void SetReadTimeout(std::optional<std::chrono::milliseconds> timeout) { timeout_ = timeout; }
+  std::optional<std::chrono::milliseconds> GetReadTimeout() const { return timeout_; }
+
+  // Whether the end of the stream came without the peer's sign that it was
+  // meant (a TLS close without close_notify), so that a body running until
+  // the close may have been cut. A plain stream's end is always meant.
+  virtual bool EndedUnannounced() const { return false; }
 
 protected:
   // When a wait starting now must end: the earlier of the deadline and the

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scrape/http/dialer.h"
+#include "scrape/http/tls.h"
 
 namespace scrape {
 
@@ -18,6 +19,10 @@ struct FetchOptions {
   // Limit for all requests of one page, redirects included; no value = no
   // limit. Ends a trickle that each single wait would let through.
   std::optional<std::chrono::milliseconds> page_deadline;
+  // How https pages are checked, and the sessions they resume; share one
+  // among a run's clients so that only the first handshake is a full one.
+  // None: the client makes its own, checking against the system's store.
+  std::shared_ptr<TlsContext> tls;
 };
 
 struct FetchedPage {
@@ -37,8 +42,11 @@ public:
   // Fetch(url).body.
   std::string Get(const std::string& url);
 
-  // Requests `url` ("http://host[:port]/path?query"), following redirects,
-  // and returns the body bytes unchanged. A redirect is followed while
+  // Requests `url` ("http[s]://host[:port]/path?query"), following
+  // redirects, and returns the body bytes unchanged. An https page is
+  // requested with the same bytes inside TLS (see StartTls); a body running
+  // until the close that ends without the server's close_notify is cut
+  // short. A redirect is followed while
   // fewer than kMaxRequests requests have been made; a redirect answering
   // the last of them ends the fetch with "" and no error (redirect_cap).
   // Cookies set by any response go to the later requests of this client
@@ -55,8 +63,10 @@ public:
   //   (11001 host not found, 10061 refused, 10060 timed out, ...) or when
   //   the connection fails (10054 reset);
   // - EIdConnClosedGracefully when the server closes before a status line;
-  // - EIdIOHandlerPropInvalid for an https (or other non-http) target,
-  //   which is never requested;
+  // - EIdIOHandlerPropInvalid for a target neither http nor https, which is
+  //   never requested;
+  // - EIdTlsError when an https server's certificate fails its check or
+  //   TLS fails ("certificate verify failed: <reason>");
   // - EIdUndefinedSituation "Undefined situation" for a 2xx header block
   //   cut off by the server closing;
   // - EIdReadLnMaxLineLengthExceeded for a status, header or chunk-size

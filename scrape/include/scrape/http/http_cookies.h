@@ -26,13 +26,14 @@ public:
 
   // The Cookie field value for a request to `host` and `path`: "n=v" pairs
   // joined by "; ", in the order the cookies were first stored, of the
-  // cookies with a non-empty value, without Secure (plain HTTP only), whose
+  // cookies with a non-empty value, Secure ones only when `secure` (the
+  // request goes over TLS), whose
   // domain the host matches and whose path is a prefix of `path` ending at
   // a "/" boundary. A cookie stored with a Domain attribute matches that
   // domain and its subdomains (domain-match, without regard to case); one
   // stored without is host-only (RFC 6265): it matches only the host that
   // set it. Empty when none qualifies.
-  std::string CookieHeader(std::string_view host, std::string_view path) const;
+  std::string CookieHeader(std::string_view host, std::string_view path, bool secure = false) const;
 
   std::size_t Size() const { return cookies_.size(); }
 

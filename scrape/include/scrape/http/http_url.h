@@ -9,6 +9,7 @@
 namespace scrape {
 
 struct HttpUrl {
+  bool tls = false;         // https
   std::string host;         // as written; an IPv6 literal keeps its brackets
   std::uint16_t port = 80;
   std::string path = "/";   // always starts with "/"
@@ -17,8 +18,11 @@ struct HttpUrl {
 
   // The request target: path, then "?" and the query when there is one.
   std::string Target() const;
-  // The Host header value: the host, with ":port" only when it is not 80.
+  // The Host header value: the host, with ":port" only when it is not the
+  // scheme's default port (80, https 443).
   std::string HostHeader() const;
+  // The scheme's default port: 80, https 443.
+  std::uint16_t DefaultPort() const { return tls ? 443 : 80; }
   // The host to connect to (an IPv6 literal without its brackets).
   std::string DialHost() const;
 };
@@ -33,10 +37,11 @@ std::string EncodeUnsafeBytes(std::string_view text);
 std::string RemoveDotSegments(std::string_view path);
 
 // Parses "scheme://[user@]host[:port][/path][?query][#fragment]", or
-// "//host..." (scheme http). The scheme is matched without regard to case;
-// a missing port is 80; the fragment is dropped; unsafe bytes are encoded
-// first (EncodeUnsafeBytes). Raises EIdIOHandlerPropInvalid for any scheme
-// but http (https included), and EIdSocketError 11001 "Host not found."
+// "//host..." (scheme http). The scheme, http or https, is matched without
+// regard to case; a missing port is the scheme's default; the fragment is
+// dropped; unsafe bytes are encoded first (EncodeUnsafeBytes). Raises
+// EIdIOHandlerPropInvalid for any other scheme, and EIdSocketError 11001
+// "Host not found."
 // when there is no scheme, no host, or a port that is not 1..65535.
 HttpUrl ParseHttpUrl(std::string_view url);
 

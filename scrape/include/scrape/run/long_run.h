@@ -32,8 +32,14 @@ struct LongRunPlan {
   int stop_at_known = 0;
   // Whether a link (its value, without "http://") was fetched before.
   std::function<bool(std::string_view)> known;
-  std::string search_host = kSearchHost;
-  FetchOptions fetch;
+  // Called once a page's links have been looked up with `known`, before the
+  // pause: what the lookups hold open (a read of another process's file)
+  // is let go here.
+  std::function<void()> known_done;
+  std::string search_host = kSearchHost;  // "[http://|https://]HOST[:PORT]"
+  // Its TLS context is shared by every page, so that https sessions are
+  // resumed.
+  FetchOptions fetch{std::nullopt, std::nullopt, std::make_shared<TlsContext>()};
   Dialer* dialer = &SystemDialer();
 };
 

@@ -2,11 +2,13 @@
 // The parse run behind "Парсить", written against a small window interface
 // so the Qt window, the CLI and the tests drive the same code.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "scrape/constants.h"
 #include "scrape/http/dialer.h"
+#include "scrape/http/tls.h"
 
 namespace scrape {
 
@@ -26,8 +28,11 @@ public:
 };
 
 struct RunSettings {
+  // "[http://|https://]HOST[:PORT]"; without a scheme, http.
   std::string search_host = kSearchHost;
   Dialer* dialer = &SystemDialer();
+  // Shared by every page, so that https sessions are resumed.
+  std::shared_ptr<TlsContext> tls = std::make_shared<TlsContext>();
 };
 
 // "Парсинг окончен" in Windows-1251.

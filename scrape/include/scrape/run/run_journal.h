@@ -53,8 +53,9 @@ public:
   };
 
   // Reads `path` without changing it. Raises EJournalError when the file
-  // cannot be read, is of another format version, or a line before the
-  // last is damaged. Messages name `shown_path`, the same path in
+  // cannot be read, is of another format version, a line before the last
+  // is damaged, or a whole record's output end is below the one before it.
+  // Messages name `shown_path`, the same path in
   // Windows-1251. With `on_link`, the records' link hashes go to it, in
   // order, and are not kept in the pages.
   static Contents Read(const std::string& path, const std::string& shown_path,

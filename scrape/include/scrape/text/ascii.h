@@ -2,6 +2,7 @@
 // ASCII character helpers for protocol text. Bytes above 0x7F are never
 // letters, digits or blanks here, whatever the locale.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,16 @@ inline char HexDigitChar(unsigned value) { return "0123456789ABCDEF"[value & 0xF
 
 // "%" and the byte's two upper-case hexadecimal digits: 0x0A -> "%0A".
 std::string HexEscape(unsigned char byte);
+
+// What a "%" that is not followed by two hexadecimal digits means to
+// PercentDecode.
+enum class LonePercent {
+  kKeep,    // itself, as in a URL written by hand ("100%.png")
+  kRefuse,  // a damaged text: PercentDecode answers nothing
+};
+
+// `s` with every "%" and two hexadecimal digits (of either case) made the
+// byte they name: "%D0%BA" -> "\xD0\xBA".
+std::optional<std::string> PercentDecode(std::string_view s, LonePercent lone);
 
 }  // namespace scrape

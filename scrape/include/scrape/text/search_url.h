@@ -9,7 +9,8 @@ namespace scrape {
 // Windows-1251 bytes; no UTF-8 is involved.
 std::string EncodeQuery(std::string_view query);
 
-// "http://" + host + "/search/?query=" + encoded query + "&p=" + page.
+// "http://" + host + "/search/?query=" + encoded query + "&p=" + page; a
+// host that starts with its scheme ("https://HOST") keeps it instead.
 std::string BuildSearchUrl(std::string_view host, std::string_view encoded_query,
                            std::string_view page_text);
 

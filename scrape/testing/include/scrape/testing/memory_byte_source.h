@@ -13,19 +13,21 @@ namespace scrape {
 
 // Reads a string, at most `max_per_read` bytes per Read, so a message can be
 // fed in pieces of every size. What happens after the last byte is `end`:
-// the stream closes (Read returns 0), is reset (EIdSocketError 10054), or
-// stalls (EIdReadTimeout when a deadline or read timeout is set; with
+// the stream closes (Read returns 0), closes unannounced as a TLS stream
+// without close_notify does (Read returns 0 and EndedUnannounced() is
+// true), is reset (EIdSocketError 10054), or stalls (EIdReadTimeout when a deadline or read timeout is set; with
 // neither a stall would wait forever, which raises std::logic_error
 // instead).
 class MemoryByteSource final : public ByteSource {
 public:
-  enum class End { kClose, kReset, kStall };
+  enum class End { kClose, kReset, kStall, kCloseUnannounced };
 
   explicit MemoryByteSource(std::string data, std::size_t max_per_read = SIZE_MAX,
                             End end = End::kClose)
       : data_(std::move(data)), max_per_read_(max_per_read == 0 ? 1 : max_per_read), end_(end) {}
   std::size_t Read(char* out, std::size_t max) override;
   bool Ready() const override { return pos_ < data_.size() || end_ != End::kStall; }
+  bool EndedUnannounced() const override { return end_ == End::kCloseUnannounced && pos_ == data_.size(); }
 
   // Bytes not yet read.
   std::size_t Remaining() const { return data_.size() - pos_; }

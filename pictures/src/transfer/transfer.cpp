@@ -1,0 +1,126 @@
+#include "transfer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pictures/content/picture_type.h"
+#include "pictures/errors.h"
+#include "pictures/transfer/download_limits.h"
+#include "scrape/text/ascii.h"
+
+namespace pictures {
+namespace {
+
+std::string HeaderValue(std::string_view line) {
+  std::string_view v = line.substr(line.find(':') + 1);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) {
+    v.remove_suffix(1);
+  }
+  return std::string(v);
+}
+
+}  // namespace
+
+void Transfer::Reset(Job next) {
+  job = std::move(next);
+  error[0] = '\0';
+  content_type.clear();
+  retry_after.clear();
+  head.clear();
+  ext.reset();
+  whole.reset();
+  sniffed = false;
+  fd = -1;
+  temporary.clear();
+  bytes = 0;
+  sha.Reset();
+  cut = Cut::kNone;
+  write_error.clear();
+}
+
+bool Transfer::WriteFile(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      write_error = "cannot write " + dir->Path() + "/" + temporary + ": " + std::strerror(errno);
+      cut = Cut::kWriteError;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool Transfer::SniffAndOpen() {
+  sniffed = true;
+  ext = Sniff(head, content_type);
+  if (!ext) {
+    cut = Cut::kNotPicture;
+    return false;
+  }
+  try {
+    fd = dir->CreateTemporary(job.link.url, temporary);
+  } catch (const EDownloadFailed& e) {
+    write_error = e.what();
+    cut = Cut::kWriteError;
+    return false;
+  }
+  if (hash) sha.Add(head);
+  whole.emplace(*ext);
+  whole->Add(head);
+  return WriteFile(head);
+}
+
+void Transfer::DiscardFile() {
+  if (fd >= 0 || !temporary.empty()) dir->Discard(fd, temporary);
+  fd = -1;
+  temporary.clear();
+}
+
+std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  const std::size_t n = size * count;
+  long status = 0;
+  if (curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 200 || status > 299) {
+    t->cut = Cut::kErrorStatus;
+    return 0;
+  }
+  // A server may leave out the length or state a false one.
+  t->bytes += n;
+  *t->received += n;
+  if (t->bytes > t->max_size) {
+    t->cut = Cut::kTooLarge;
+    return 0;
+  }
+  const std::string_view piece(data, n);
+  if (t->sniffed) {
+    if (t->hash) t->sha.Add(piece);
+    t->whole->Add(piece);
+    return t->WriteFile(piece) ? n : 0;
+  }
+  t->head.append(piece);
+  const bool svg_text = scrape::StartsWithIgnoreCase(t->content_type, "image/svg+xml");
+  if (t->head.size() >= (svg_text ? kSniffBytes : kSignatureBytes)) return t->SniffAndOpen() ? n : 0;
+  return n;
+}
+
+std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  const std::string_view line(data, size * count);
+  // Each response of a redirect chain brings its own header block.
+  if (scrape::StartsWithIgnoreCase(line, "http/")) {
+    t->content_type.clear();
+    t->retry_after.clear();
+  } else if (scrape::StartsWithIgnoreCase(line, "content-type:")) {
+    t->content_type = HeaderValue(line);
+  } else if (scrape::StartsWithIgnoreCase(line, "retry-after:")) {
+    t->retry_after = HeaderValue(line);
+  }
+  return size * count;
+}
+
+}  // namespace pictures
