@@ -253,7 +253,6 @@ std::size_t WebDatasetWriter::Finish() {
   SyncFolder();
   last_tar_ = final_name;
   ++next_;
-  ++tars_written_;
   const std::size_t published = in_tar_;
   in_tar_ = 0;
   return published;

@@ -60,8 +60,9 @@ public:
   // The summary's name; whether it exists in `dir`.
   static std::string SummaryName(std::string_view prefix);
   static bool Done(const std::string& dir, std::string_view prefix);
-  // Tars finished by this writer; the name of the last one.
-  std::size_t TarsWritten() const { return tars_written_; }
+  // The tars of the set: those found finished and those written since
+  // (numbered from 0); the name of the last one written.
+  std::uint64_t TarCount() const { return next_; }
   const std::string& LastTar() const { return last_tar_; }
 
 private:
@@ -83,7 +84,6 @@ private:
   int fd_ = -1;
   std::string temporary_;
   std::size_t in_tar_ = 0;
-  std::size_t tars_written_ = 0;
   std::string last_tar_;
 };
 
