@@ -86,6 +86,35 @@ case $engine in
     parallel --will-cite "$cli" download --shard {}/$shards --input "$links" --dir "$out/shard-{}" \
       --archive "$out/archives/shard-{}.db" --quiet ::: $(seq 0 $((shards - 1))) || fail "a parallel shard failed"
     "$cli" archive merge --quiet "$out/archive.db" "$out"/archives/shard-*.db || fail "the merge failed"
+
+    # WebDataset shards sharing one folder: the single run's pictures inside
+    # the tars, byte for byte, and each shard done once.
+    wds=$work/webdataset
+    run_webdataset() {
+      parallel --will-cite "$cli" download --shard {}/$shards --input "$links" --dir "$wds" \
+        --output-format webdataset --shard-size 10 ::: $(seq 0 $((shards - 1))) 2>"$work/webdataset.err"
+    }
+    run_webdataset || fail "a WebDataset shard failed: $(cat "$work/webdataset.err")"
+    python3 - "$wds" "$work/single" <<'PY' || fail "the tars differ from the single run's files"
+import os, sys, tarfile
+tars, single = sys.argv[1:]
+inside = {}
+for name in os.listdir(tars):
+    if name.endswith('.tar'):
+        with tarfile.open(os.path.join(tars, name)) as tar:
+            for member in tar.getmembers():
+                if not member.name.endswith('.json'):
+                    inside[member.name] = tar.extractfile(member).read()
+files = {}
+for name in os.listdir(single):
+    with open(os.path.join(single, name), 'rb') as f:
+        files[name] = f.read()
+sys.exit(0 if inside == files else 1)
+PY
+    [ "$(ls "$wds"/*.summary.json | wc -l)" -eq "$shards" ] || fail "not every shard wrote its summary"
+    run_webdataset || fail "a WebDataset shard run again failed"
+    [ "$(grep -c 'says this shard is done' "$work/webdataset.err")" -eq "$shards" ] ||
+      fail "a done shard ran again: $(cat "$work/webdataset.err")"
     ;;
   *)
     fail "unknown engine $engine"
