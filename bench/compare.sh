@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 ensure_packages "${BUILD_PACKAGES[@]}" hyperfine ripgrep curl jq time strace libpcre2-dev libbenchmark-dev \
   nginx-light aria2 wget sqlite3
 
-ALL_TARGETS=(extract append scrape start longrun archive download)
+ALL_TARGETS=(extract append scrape start longrun archive download shards)
 RUNS=${RUNS:-30}
 ROUNDS=${ROUNDS:-5}
 WARMUP=${WARMUP:-2}
@@ -430,6 +430,87 @@ target_download() {
   kill "$NGINX_PID" 2>/dev/null || true
   wait "$NGINX_PID" 2>/dev/null || true
   NGINX_PID=
+  rm -rf "$dir"
+}
+
+# Target 8: past one machine. 4,000 pictures of 20 KB from nginx on four
+# loopback addresses (one host a shard): WebDataset tars against files of
+# their own; four shards at once (one transfer each) against one run of four
+# transfers; and merging four shard archives of 250,000 and of 1,000,000 rows.
+target_shards() {
+  local n=${SHARD_PICTURES:-4000} dir=$PWD/$BUILD/shards-work
+  rm -rf "$dir"
+  mkdir -p "$dir/root" "$dir/nginx/temp"
+  # Picture i: a whole 100x66 PNG (stored, so about 20 KB) whose pixels
+  # differ with i, as the download keeps only whole pictures.
+  perl -MCompress::Zlib -e 'my ($dir, $n) = @ARGV;
+    sub chunk { my ($type, $data) = @_; pack("N", length $data) . $type . $data . pack("N", crc32($type . $data)) }
+    for my $i (0 .. $n - 1) {
+      my $raw = join "", map { "\0" . pack("N*", map { $i * 7919 + $_ } 1 .. 75) } 1 .. 66;
+      open(my $f, ">", sprintf("%s/%05d.png", $dir, $i)) or die "$dir: $!";
+      print $f "\x89PNG\r\n\x1a\n" . chunk("IHDR", pack("NNCCCCC", 100, 66, 8, 2, 0, 0, 0))
+        . chunk("IDAT", compress($raw, 0)) . chunk("IEND", "");
+      close $f or die;
+    }' "$dir/root" "$n"
+  local port tries address
+  for port in $(shuf -i 20000-60000 -n 20); do
+    printf '%s\n' "daemon off; master_process off; worker_processes 1; pid $dir/nginx/nginx.pid;" \
+      "events { worker_connections 1024; }" \
+      "http { access_log off; client_body_temp_path $dir/nginx/temp; types { image/png png; }" \
+      "  keepalive_requests 1000000; server { root $dir/root;" \
+      "  listen 127.0.0.41:$port; listen 127.0.0.42:$port; listen 127.0.0.43:$port; listen 127.0.0.44:$port; } }" \
+      >"$dir/nginx/nginx.conf"
+    nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/nginx/error.log" &
+    NGINX_PID=$!
+    for tries in $(seq 50); do
+      curl -sf -o /dev/null "http://127.0.0.44:$port/00000.png" && break 2
+      kill -0 "$NGINX_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$NGINX_PID" 2>/dev/null || true
+    wait "$NGINX_PID" 2>/dev/null || true
+    NGINX_PID=
+  done
+  [ -n "$NGINX_PID" ] || { echo "compare.sh: nginx did not start" >&2; exit 1; }
+  # These four addresses hash to the four shards of 4, one each.
+  for ((i = 0; i < n; i++)); do
+    printf 'http://127.0.0.%d:%d/%05d.png\n' $((41 + i % 4)) "$port" "$i"
+  done >"$dir/list.txt"
+  local out=$dir/out cli=$BUILD/cli/parser-cli
+  printf '%s\n' "rm -rf $out; exec $cli download --quiet --jobs 4 --per-host 1 --input $dir/list.txt --dir $out" \
+    >"$WORK/sh_files.sh"
+  printf '%s\n' "rm -rf $out; exec $cli download --quiet --jobs 4 --per-host 1 --input $dir/list.txt --dir $out --output-format webdataset" \
+    >"$WORK/sh_wds.sh"
+  printf '%s\n' "rm -rf $out; mkdir $out; exec parallel --will-cite $cli download --quiet --jobs 1 --per-host 1 --input $dir/list.txt --dir $out/{} --shard {}/4 ::: 0 1 2 3" \
+    >"$WORK/sh_four.sh"
+  measure_group sh_files "bash $WORK/sh_files.sh" sh_wds "bash $WORK/sh_wds.sh" sh_four "bash $WORK/sh_four.sh"
+  ratio_row 8 "WebDataset $n pictures" sh_wds sh_files "files mode" 0.70
+  ratio_row 8 "4 shards at once" sh_four sh_files "one run, --jobs 4" 1.15
+  measure_rss sh_wds "bash $WORK/sh_wds.sh" sh_files "bash $WORK/sh_files.sh"
+  memory_row 8 "peak memory, WebDataset" sh_wds sh_files "files mode" 1.10
+  kill "$NGINX_PID" 2>/dev/null || true
+  wait "$NGINX_PID" 2>/dev/null || true
+  NGINX_PID=
+
+  local rows k layout="PRAGMA journal_mode = WAL; CREATE TABLE downloads(url TEXT PRIMARY KEY NOT NULL,
+    file TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL, time INTEGER NOT NULL,
+    outcome TEXT NOT NULL CHECK (outcome IN ('saved', 'not a picture', 'failed'))) WITHOUT ROWID;
+    PRAGMA user_version = 1;"
+  for rows in 250000 1000000; do
+    for k in 0 1 2 3; do
+      sqlite3 "$dir/s$k-$rows.db" "$layout" >/dev/null
+      sqlite3 "$dir/s$k-$rows.db" "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < $rows)
+        INSERT INTO downloads SELECT 'http://h$k.example/pics/' || i || '.jpg', 'img' || i || '-0123456789ab.jpg',
+        20000 + i % 1000, hex(randomblob(32)), 1700000000 + i, 'saved' FROM c"
+    done
+    printf '%s\n' "rm -f $dir/out-$rows.db*; exec $cli archive merge --quiet $dir/out-$rows.db $dir/s0-$rows.db $dir/s1-$rows.db $dir/s2-$rows.db $dir/s3-$rows.db" \
+      >"$WORK/merge_$rows.sh"
+  done
+  local saved_runs=$RUNS saved_rounds=$ROUNDS saved_warmup=$WARMUP
+  RUNS=${MERGE_RUNS:-3} ROUNDS=1 WARMUP=0
+  measure_group merge_1m "bash $WORK/merge_1000000.sh" merge_250k "bash $WORK/merge_250000.sh"
+  RUNS=$saved_runs ROUNDS=$saved_rounds WARMUP=$saved_warmup
+  ratio_row 8 "merge 4 x 1,000,000 rows" merge_1m merge_250k "4 x 250,000 rows" 4.50
   rm -rf "$dir"
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 
+#include "archive_command.h"
 #include "cli_errors.h"
 #include "download_program.h"
 #include "failure_report.h"
@@ -21,6 +22,7 @@ namespace {
 const char* Command(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "scrape") == 0) return "parser-cli scrape";
   if (argc >= 2 && std::strcmp(argv[1], "download") == 0) return "parser-cli download";
+  if (argc >= 2 && std::strcmp(argv[1], "archive") == 0) return "parser-cli archive";
   return "parser-cli";
 }
 
@@ -28,6 +30,7 @@ int Run(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "scrape") == 0) return cli::ScrapeCommand(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "download") == 0) cli::RunDownloadProgram(argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "extract") == 0) return cli::ExtractCommand(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "archive") == 0) return cli::ArchiveCommand(argc - 2, argv + 2);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0)) {
     std::fputs(cli::kUsage, stdout);
     return 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "scrape/text/str_to_int.h"
 #include "usage.h"
 #include "scrape/text/utf8.h"
+#include "shard_option.h"
 
 namespace cli {
 namespace {
@@ -42,7 +44,7 @@ constexpr int kPageDeadlinePerTimeout = 10;
 struct Arguments {
   std::vector<QuerySource> queries;
   std::optional<std::string> from, to, output, host, journal, timeout, max_time, stop_after_empty;
-  std::optional<std::string> archive, stop_at_known, ca_certificate, proxy, no_proxy;
+  std::optional<std::string> archive, stop_at_known, ca_certificate, proxy, no_proxy, shard, shard_count;
   std::string delay = "0", jitter = "0", retries = "0", format = "lines";
   bool lf = false, quiet = false, unique = false, dry_run = false, help = false;
 };
@@ -66,6 +68,8 @@ Arguments Read(int argc, char** argv) {
                   {"--stop-after-empty", true, text(a.stop_after_empty)},
                   {"--archive", true, text(a.archive)},
                   {"--stop-at-known", true, text(a.stop_at_known)},
+                  {"--shard", true, text(a.shard)},
+                  {"--shard-count", true, text(a.shard_count)},
                   {"--retries", true, plain(a.retries)},
                   {"--timeout", true, text(a.timeout)},
                   {"--max-time", true, text(a.max_time)},
@@ -103,7 +107,8 @@ std::int32_t AtLeast(const std::string& utf8, std::int32_t least, const char* op
 
 // The arguments that shape the output, as the journal keeps them. The proxy
 // is not one of them: the same pages come whichever way they take.
-std::vector<scrape::JournalArgument> Shape(const scrape::LongRunPlan& plan, const Arguments& a) {
+std::vector<scrape::JournalArgument> Shape(const scrape::LongRunPlan& plan, const Arguments& a,
+                                           const pictures::Shard& shard) {
   std::vector<scrape::JournalArgument> shape;
   for (const std::string& q : plan.queries) shape.push_back({"--query", q});
   shape.push_back({"--from", std::to_string(plan.first)});
@@ -118,6 +123,8 @@ std::vector<scrape::JournalArgument> Shape(const scrape::LongRunPlan& plan, cons
   // A journal goes on with its own output only, not with another file that
   // happens to be as long.
   shape.push_back({"--output", scrape::Cp1251Path(scrape::AbsolutePath(*a.output))});
+  // Only when given, as --stop-at-known.
+  if (a.shard) shape.push_back({"--shard", std::to_string(shard.index) + "/" + std::to_string(shard.count)});
   return shape;
 }
 
@@ -136,6 +143,7 @@ scrape::LongRunPlan Plan(const Arguments& a) {
   if (a.stop_at_known && !a.archive) throw EUsage(std::string(kCommand) + ": --stop-at-known needs --archive");
   if (a.archive && !a.stop_at_known) throw EUsage(std::string(kCommand) + ": --archive needs --stop-at-known");
   if (a.archive && a.archive->empty()) throw EUsage(std::string(kCommand) + ": --archive needs a file name, not ''");
+  if (a.shard_count && !a.shard) throw EUsage(std::string(kCommand) + ": --shard-count needs --shard");
 
   scrape::LongRunPlan plan;
   // The window's order: first page, last page, then the pause.
@@ -158,6 +166,15 @@ scrape::LongRunPlan Plan(const Arguments& a) {
   plan.unique = a.unique;
   plan.queries = LoadQueries(a.queries);
   return plan;
+}
+
+// Whole queries, each shard its own: the others' are not asked at all.
+std::vector<std::string> ShardQueries(const std::vector<std::string>& queries, const pictures::Shard& shard) {
+  std::vector<std::string> mine;
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    if (pictures::QueryInShard(i, shard)) mine.push_back(queries[i]);
+  }
+  return mine;
 }
 
 // A journal's output must be a file that can be cut back and synced; said
@@ -197,6 +214,10 @@ int ScrapeCommand(int argc, char** argv) {
     return 0;
   }
   scrape::LongRunPlan plan = Plan(a);
+  const pictures::Shard shard =
+      a.shard ? ReadShard(*a.shard, a.shard_count, kCommand, [](const char* name) { return std::getenv(name); })
+              : pictures::Shard{};
+  plan.queries = ShardQueries(plan.queries, shard);
   if (a.journal) CheckJournalOutput(*a.output);
 
   // The journal is locked before it is read, so that a second run on it is
@@ -210,7 +231,7 @@ int ScrapeCommand(int argc, char** argv) {
   resume.start = scrape::StartOf(plan);
   std::vector<scrape::JournalArgument> shape;
   if (a.journal) {
-    shape = Shape(plan, a);
+    shape = Shape(plan, a, shard);
     LoadResume(plan, shape, *a.journal, *a.output, resume);
   }
   if (a.dry_run) {

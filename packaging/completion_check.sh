@@ -31,7 +31,7 @@ expect() {
   fi
 }
 
-expect "parser-cli " "--help --version download extract scrape"
+expect "parser-cli " "--help --version archive download extract scrape"
 expect "parser-cli sc" "scrape"
 expect "parser-cli scrape --qu" "--queries --query --quiet"
 expect "parser-cli scrape --query cat --d" "--delay --dry-run"
@@ -50,6 +50,11 @@ expect "parser-cli download --no" "--no-proxy"
 expect "parser-cli download --no-proxy " ""
 expect "parser-cli download --dir " "saved"
 expect "parser-cli download --input q" "queries.txt"
+expect "parser-cli download --output-format " "files webdataset"
+expect "parser-cli download --sh" "--shard --shard-count --shard-size"
+expect "parser-cli scrape --sh" "--shard --shard-count"
+expect "parser-cli archive " "merge stats"
+expect "parser-cli archive merge q" "queries.txt"
 expect "parser-cli extract --" "--lf"
 expect "parser-cli extract s" "saved"
 exit "$failed"

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@
 #include "download_report.h"
 #include "pictures/links/link_input.h"
 #include "options.h"
+#include "picture_records.h"
+#include "shard_option.h"
+#include "pictures/webdataset/webdataset_writer.h"
 #include "output.h"
 #include "pictures/folder/picture_name.h"
 #include "pictures/content/picture_type.h"
@@ -41,6 +45,7 @@ constexpr int kExitSomeNotSaved = 1;
 struct Arguments {
   std::vector<std::string> inputs;
   std::optional<std::string> dir, archive, timeout, max_time, max_size, proxy, no_proxy, ca_certificate, referer;
+  std::optional<std::string> shard, shard_count, output_format, shard_size, output_prefix, write_metadata;
   std::string jobs = "4", per_host = "2", delay = "0", retries = "0";
   bool dry_run = false, quiet = false, help = false;
 };
@@ -66,6 +71,12 @@ Arguments Read(int argc, char** argv) {
                   {"--no-proxy", true, text(a.no_proxy)},
                   {"--ca-certificate", true, text(a.ca_certificate)},
                   {"--referer", true, text(a.referer)},
+                  {"--shard", true, text(a.shard)},
+                  {"--shard-count", true, text(a.shard_count)},
+                  {"--output-format", true, text(a.output_format)},
+                  {"--shard-size", true, text(a.shard_size)},
+                  {"--output-prefix", true, text(a.output_prefix)},
+                  {"--write-metadata", true, text(a.write_metadata)},
                   {"--dry-run", false, flag(a.dry_run)},
                   {"--quiet", false, flag(a.quiet)},
                   {"--help", false, flag(a.help)},
@@ -153,6 +164,46 @@ pictures::DownloadOptions Options(const Arguments& a) {
   return o;
 }
 
+// Where whole pictures go: files of their own (the default), or WebDataset
+// tars of `per_tar` pictures named PREFIX-000000.tar and on.
+struct Output {
+  bool webdataset = false;
+  std::size_t per_tar = 10000;
+  std::string prefix;
+};
+
+// Shard I of N writes "pictures-I", I with as many digits as N - 1, so that
+// the shards' tars can share one folder and list in order.
+std::string DefaultPrefix(const pictures::Shard& shard) {
+  if (shard.count <= 1) return "pictures";
+  const std::size_t width = std::to_string(shard.count - 1).size();
+  const std::string index = std::to_string(shard.index);
+  return "pictures-" + std::string(width - index.size(), '0') + index;
+}
+
+Output OutputOf(const Arguments& a, const pictures::Shard& shard) {
+  const std::string format = a.output_format.value_or("files");
+  if (format != "files" && format != "webdataset") {
+    throw EUsage(std::string(kCommand) + ": --output-format is 'files' or 'webdataset', not '" + format + "'");
+  }
+  Output out;
+  if (format == "files") {
+    if (a.shard_size) throw EUsage(std::string(kCommand) + ": --shard-size needs --output-format webdataset");
+    if (a.output_prefix) throw EUsage(std::string(kCommand) + ": --output-prefix needs --output-format webdataset");
+    return out;
+  }
+  if (a.write_metadata) {
+    throw EUsage(std::string(kCommand) + ": --write-metadata is for the files mode; WebDataset tars hold the records");
+  }
+  out.webdataset = true;
+  if (a.shard_size) out.per_tar = static_cast<std::size_t>(Integer(*a.shard_size, 1, 10000000, "--shard-size"));
+  out.prefix = a.output_prefix.value_or(DefaultPrefix(shard));
+  if (out.prefix.empty() || out.prefix.find('/') != std::string::npos || out.prefix == "." || out.prefix == "..") {
+    throw EUsage(std::string(kCommand) + ": --output-prefix must be a name without '/', not '" + out.prefix + "'");
+  }
+  return out;
+}
+
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -218,7 +269,21 @@ int DownloadCommand(int argc, char** argv) {
   const std::vector<std::string> inputs = a.inputs.empty() ? std::vector<std::string>{"-"} : a.inputs;
 
   pictures::stop_signal::Install();
-  pictures::LinkInput input(inputs);
+  if (a.shard_count && !a.shard) throw EUsage(std::string(kCommand) + ": --shard-count needs --shard");
+  const pictures::Shard shard =
+      a.shard ? ReadShard(*a.shard, a.shard_count, kCommand, [](const char* name) { return std::getenv(name); })
+              : pictures::Shard{};
+  const Output output = OutputOf(a, shard);
+  pictures::LinkInput input(inputs, shard);
+  // A cluster runs a task again when it fails or is preempted: a shard whose
+  // summary is written is done, and costs nothing the second time.
+  if (output.webdataset && !a.dry_run && pictures::WebDatasetWriter::Done(*a.dir, output.prefix)) {
+    if (!a.quiet) {
+      std::fprintf(stderr, "%s: %s/%s says this shard is done; nothing to do\n", kCommand, a.dir->c_str(),
+                   pictures::WebDatasetWriter::SummaryName(output.prefix).c_str());
+    }
+    return 0;
+  }
   // Declared before the archive, whose last commit may still sync it.
   std::optional<pictures::DownloadDir> dir;
   std::unique_ptr<pictures::Archive> archive;
@@ -244,13 +309,24 @@ int DownloadCommand(int argc, char** argv) {
   }
   dir.emplace(*a.dir, pictures::DownloadDir::Mode::kWrite);
   DownloadReport report(*dir, archive.get(), a.quiet);
+  std::optional<pictures::WebDatasetWriter> tars;
+  if (output.webdataset) {
+    tars.emplace(dir->Path(), output.prefix, output.per_tar);
+    report.HeldElsewhere([&tars](const pictures::Link& link) {
+      return tars->Has(pictures::SampleKey(pictures::NameBase(link.url)));
+    });
+  }
+  PictureRecords records(report, *dir, a.write_metadata);
   int signal = 0;
   try {
     {
-      pictures::TransferEngine engine(options, *dir, report);
+      pictures::TransferEngine engine(options, *dir, records, tars ? &*tars : nullptr);
       signal = engine.Run(input);
     }
     if (archive) archive->Commit();
+    records.Sync();
+    // Last, once everything it counts is durable: the mark of a done shard.
+    if (tars && signal == 0) tars->WriteSummary(records.SummaryJson(shard, tars->TarCount()));
   } catch (const pictures::EArchiveError& e) {
     // A stop ends a wait for another process's lock on the archive: the
     // run ends as stopped, and the next one finds the pictures of the rows

@@ -34,6 +34,10 @@ bool DownloadReport::Admit(const pictures::Link& link) {
     ++skipped_;
     return false;
   }
+  if (held_elsewhere_ && held_elsewhere_(link)) {
+    ++skipped_;
+    return false;
+  }
   const std::string existing = dir_.Existing(pictures::NameBase(link.url));
   if (existing.empty()) return true;
   ++skipped_;

@@ -3,6 +3,7 @@
 // the counts of the summary line.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "pictures/archive/archive.h"
@@ -17,6 +18,9 @@ public:
   // `archive` may be null (no --archive); `quiet` drops the progress line
   // and the summary, not the failures.
   DownloadReport(const pictures::DownloadDir& dir, pictures::Archive* archive, bool quiet);
+  // Links this says are saved already (in a finished WebDataset tar) count
+  // as skipped too.
+  void HeldElsewhere(std::function<bool(const pictures::Link&)> held) { held_elsewhere_ = std::move(held); }
 
   bool Admit(const pictures::Link& link) override;
   void BadLine(const std::string& warning) override;
@@ -40,6 +44,7 @@ private:
   pictures::Archive* archive_;
   bool quiet_;
   ProgressLine progress_;
+  std::function<bool(const pictures::Link&)> held_elsewhere_;
   long long saved_ = 0, skipped_ = 0, not_pictures_ = 0, failed_ = 0;
 };
 

@@ -7,7 +7,7 @@ _parser_cli() {
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            scrape | download | extract)
+            scrape | download | extract | archive)
                 command=${words[i]}
                 break
                 ;;
@@ -29,18 +29,18 @@ _parser_cli() {
                     _known_hosts_real -- "$cur"
                     return
                     ;;
-                --query | --from | --to | --delay | --jitter | --stop-after-empty | --stop-at-known | --retries | --timeout | --max-time | --proxy | --no-proxy)
+                --query | --from | --to | --delay | --jitter | --stop-after-empty | --stop-at-known | --retries | --timeout | --max-time | --proxy | --no-proxy | --shard | --shard-count)
                     return
                     ;;
             esac
             COMPREPLY=($(compgen -W '--query --queries --from --to --delay --jitter
                 --output --format --journal --stop-after-empty --archive --stop-at-known
-                --retries --timeout --max-time
+                --retries --timeout --max-time --shard --shard-count
                 --unique --dry-run --host --ca-certificate --proxy --no-proxy --lf --quiet' -- "$cur"))
             ;;
         download)
             case $prev in
-                --input | --archive | --ca-certificate)
+                --input | --archive | --ca-certificate | --write-metadata)
                     _filedir
                     return
                     ;;
@@ -48,13 +48,27 @@ _parser_cli() {
                     _filedir -d
                     return
                     ;;
-                --jobs | --per-host | --delay | --retries | --timeout | --max-time | --max-size | --proxy | --no-proxy | --referer)
+                --output-format)
+                    COMPREPLY=($(compgen -W 'files webdataset' -- "$cur"))
+                    return
+                    ;;
+                --jobs | --per-host | --delay | --retries | --timeout | --max-time | --max-size | --proxy | --no-proxy | --referer | --shard | --shard-count | --shard-size | --output-prefix)
                     return
                     ;;
             esac
             COMPREPLY=($(compgen -W '--input --dir --archive --jobs --per-host --delay
                 --retries --timeout --max-time --max-size --proxy --no-proxy --ca-certificate
-                --referer --dry-run --quiet' -- "$cur"))
+                --referer --dry-run --quiet --shard --shard-count --output-format
+                --shard-size --output-prefix --write-metadata' -- "$cur"))
+            ;;
+        archive)
+            if ((cword == i + 1)); then
+                COMPREPLY=($(compgen -W 'merge stats' -- "$cur"))
+            elif [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W '--quiet' -- "$cur"))
+            else
+                _filedir
+            fi
             ;;
         extract)
             if [[ $cur == -* ]]; then
@@ -64,7 +78,7 @@ _parser_cli() {
             fi
             ;;
         *)
-            COMPREPLY=($(compgen -W 'scrape download extract --help --version' -- "$cur"))
+            COMPREPLY=($(compgen -W 'scrape download extract archive --help --version' -- "$cur"))
             ;;
     esac
 } &&

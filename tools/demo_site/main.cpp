@@ -30,6 +30,8 @@ constexpr char kUsage[] =
     "\"demo-site listening on http://127.0.0.1:PORT/\".\n"
     "\n"
     "  --port P                listen on port P (default 8080; 0 picks a free port)\n"
+    "  --address A             listen on the loopback address A (127.x.y.z, default\n"
+    "                          127.0.0.1): sites of several hosts on one machine\n"
     "  --last-page N           pages after page N say \"no results\" (default 20)\n"
     "  --links N               picture links on each page (default 30)\n"
     "  --page-bytes N          pad each page to about N bytes (default 60000)\n"
@@ -66,8 +68,18 @@ std::string ProgramName(const char* argv0) {
   return std::string(path.substr(path.rfind('/') + 1));
 }
 
+// An IPv4 address of the loopback network (127.0.0.0/8), written as
+// inet_ntop writes it: the site is never reachable from other machines.
+bool IsLoopback(const char* text) {
+  in_addr address{};
+  char again[INET_ADDRSTRLEN] = {};
+  return ::inet_pton(AF_INET, text, &address) == 1 && (ntohl(address.s_addr) >> 24) == 127 &&
+         ::inet_ntop(AF_INET, &address, again, sizeof again) != nullptr && std::string_view(again) == text;
+}
+
 struct Options {
   long port = 8080;
+  std::string address = "127.0.0.1";
   demo::SiteShape shape;
   demo::PictureShape pictures;
   demo::Faults faults;
@@ -89,6 +101,8 @@ Command ParseArguments(int argc, char** argv, Options& options) {
       return Command::kHelp;
     } else if (arg == "--port" && number(0, 65535)) {
       options.port = value;
+    } else if (arg == "--address" && has_value && IsLoopback(argv[i + 1])) {
+      options.address = argv[++i];
     } else if (arg == "--last-page" && number(0, 1000000)) {
       options.shape.last_page = static_cast<int>(value);
     } else if (arg == "--links" && number(0, 100000)) {
@@ -127,20 +141,20 @@ void KeepFreedMemory() {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
-// A non-blocking socket listening on 127.0.0.1:`port`; raises
-// scrape::Exception when it cannot listen.
-int ListenOnLoopback(long port) {
+// A non-blocking socket listening on `address`:`port`, a loopback address;
+// raises scrape::Exception when it cannot listen.
+int ListenOnLoopback(const std::string& address, long port) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   const int yes = 1;
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never reachable from other machines
+  ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener, SOMAXCONN) != 0) {
     const int error = errno;
-    throw scrape::Exception("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(error));
+    throw scrape::Exception("cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(error));
   }
   return listener;
 }
@@ -153,11 +167,11 @@ std::uint16_t PortOf(int listener) {
 }
 
 [[noreturn]] void Serve(const Options& options, const std::string& name) {
-  const int listener = ListenOnLoopback(options.port);
+  const int listener = ListenOnLoopback(options.address, options.port);
   const std::uint16_t port = PortOf(listener);
-  std::printf("demo-site listening on http://127.0.0.1:%u/\n", port);
+  std::printf("demo-site listening on http://%s:%u/\n", options.address.c_str(), port);
   std::fflush(stdout);
-  demo::Site site(options.shape, options.pictures, options.faults, "127.0.0.1:" + std::to_string(port));
+  demo::Site site(options.shape, options.pictures, options.faults, options.address + ":" + std::to_string(port));
   demo::Serve(listener, site, options.limits, name);
 }
 

@@ -18,7 +18,7 @@ constexpr std::size_t kReadBytes = 1 << 16;
 
 }  // namespace
 
-LinkInput::LinkInput(const std::vector<std::string>& paths) {
+LinkInput::LinkInput(const std::vector<std::string>& paths, const Shard& shard) : shard_(shard) {
   for (const std::string& path : paths) {
     if (path == "-") {
       sources_.push_back({"standard input", STDIN_FILENO, false});
@@ -59,7 +59,7 @@ void LinkInput::EndLine(std::string_view line, std::deque<Link>& links, std::vec
   }
   auto parsed = ParseLinkLine(line);
   if (auto* link = std::get_if<Link>(&parsed)) {
-    links.push_back(std::move(*link));
+    if (HostInShard(link->host, shard_)) links.push_back(std::move(*link));
   } else if (const auto* bad = std::get_if<BadLine>(&parsed)) {
     warnings.push_back(where + bad->reason);
   }

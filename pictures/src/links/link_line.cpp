@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <memory>
 #include <new>
 #include <optional>
@@ -93,14 +94,28 @@ bool SkipJsonValue(std::string_view& s) {
   return false;
 }
 
-// The "url" member of a one-line JSON object, as UTF-8.
-std::optional<std::string> JsonUrl(std::string_view s) {
+// The members of a one-line JSON object a download uses, as UTF-8: what
+// scrape --format jsonl writes.
+struct JsonMembers {
+  std::optional<std::string> url, query;
+  std::optional<std::int64_t> page;
+};
+
+std::optional<std::int64_t> JsonInteger(std::string_view text) {
+  text = scrape::TrimBlanks(text);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<JsonMembers> ReadJson(std::string_view s) {
   s.remove_prefix(1);  // '{'
-  std::optional<std::string> url;
+  JsonMembers members;
   for (;;) {
     SkipSpace(s);
     if (s.empty()) return {};
-    if (s[0] == '}') return url;
+    if (s[0] == '}') return members;
     if (s[0] != '"') return {};
     const std::optional<std::string> key = JsonString(s);
     SkipSpace(s);
@@ -110,9 +125,12 @@ std::optional<std::string> JsonUrl(std::string_view s) {
     if (!s.empty() && s[0] == '"') {
       std::optional<std::string> value = JsonString(s);
       if (!value) return {};
-      if (*key == "url") url = std::move(value);
-    } else if (!SkipJsonValue(s)) {
-      return {};
+      if (*key == "url") members.url = std::move(value);
+      if (*key == "query") members.query = std::move(value);
+    } else {
+      const std::string_view start = s;
+      if (!SkipJsonValue(s)) return {};
+      if (*key == "page") members.page = JsonInteger(start.substr(0, start.size() - s.size()));
     }
     SkipSpace(s);
     if (!s.empty() && s[0] == ',') s.remove_prefix(1);
@@ -134,10 +152,11 @@ std::variant<Link, SkippedLine, BadLine> ParseLinkLine(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line = scrape::TrimBlanks(line.substr(0, line.size() - 1));
   if (line.empty() || line[0] == '#') return SkippedLine{};
   std::string raw(line);
+  std::optional<JsonMembers> json;
   if (line[0] == '{') {
-    const std::optional<std::string> url = JsonUrl(line);
-    if (!url) return BadLine{"a JSON line without a \"url\" text"};
-    raw = Cp1251Form(*url);
+    json = ReadJson(line);
+    if (!json || !json->url) return BadLine{"a JSON line without a \"url\" text"};
+    raw = Cp1251Form(*json->url);
   }
   if (!scrape::StartsWithIgnoreCase(raw, "http://") && !scrape::StartsWithIgnoreCase(raw, "https://")) {
     return BadLine{"not an http or https link"};
@@ -158,7 +177,7 @@ std::variant<Link, SkippedLine, BadLine> ParseLinkLine(std::string_view line) {
   // Host names match without regard to case, as DNS does.
   std::string key = std::string(host) + ":" + port;
   for (char& c : key) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  Link link{std::move(url), std::move(key)};
+  Link link{std::move(url), std::move(key), json ? json->query : std::nullopt, json ? json->page : std::nullopt};
   curl_free(host);
   curl_free(port);
   return link;

@@ -26,6 +26,12 @@ void Publisher::SyncAndRename() {
   batch.swap(ready_);
   std::size_t i = 0;
   try {
+    if (tars_) {
+      // The tar is synced when whole: the temporaries it copies need no
+      // sync of their own.
+      for (; i < batch.size(); ++i) tars_->Put(batch[i].link, batch[i].temporary, batch[i].saved);
+      return;
+    }
     // The sync comes before every rename: a name never points at data a
     // power loss could take back.
     std::optional<std::string> unsynced;
@@ -54,6 +60,11 @@ void Publisher::SyncAndRename() {
     for (std::size_t j = i + 1; j < batch.size(); ++j) dir_.Discard(-1, batch[j].temporary);
     throw;
   }
+}
+
+void Publisher::Finish() {
+  SyncAndRename();
+  if (tars_) tars_->Finish();
 }
 
 }  // namespace pictures

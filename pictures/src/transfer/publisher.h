@@ -2,7 +2,8 @@
 // Whole pictures waiting in their closed temporaries: one sync of the
 // folder's file system makes a batch durable, then each is renamed to its
 // name and reported saved. A picture whose sync or rename fails fails
-// alone; the others are kept.
+// alone; the others are kept. With WebDataset tars, each goes into the tar
+// instead (see tar_publisher.h).
 
 #include <optional>
 #include <string>
@@ -10,13 +11,18 @@
 
 #include "pictures/folder/download_dir.h"
 #include "pictures/transfer/transfer_engine.h"
+#include "tar_publisher.h"
 #include "transfer.h"
 
 namespace pictures {
 
 class Publisher {
 public:
-  Publisher(const DownloadDir& dir, TransferListener& listener) : dir_(dir), listener_(listener) {}
+  // `tars`, when given, takes the pictures instead of their own names.
+  Publisher(const DownloadDir& dir, TransferListener& listener, WebDatasetWriter* tars)
+      : dir_(dir), listener_(listener) {
+    if (tars != nullptr) tars_.emplace(dir, listener, *tars);
+  }
   // Removes the temporaries still waiting (a run cut short).
   ~Publisher();
   Publisher(const Publisher&) = delete;
@@ -29,6 +35,8 @@ public:
   // Syncs the waiting pictures, renames them to their names and reports
   // them saved. What the listener raises leaves no temporary behind.
   void SyncAndRename();
+  // At the end of a run: the waiting pictures, and the last tar.
+  void Finish();
 
 private:
   struct Ready {
@@ -40,6 +48,7 @@ private:
   TransferListener& listener_;
   std::vector<Ready> ready_;
   Clock::time_point oldest_{};
+  std::optional<TarPublisher> tars_;
 };
 
 }  // namespace pictures

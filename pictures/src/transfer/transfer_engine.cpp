@@ -54,8 +54,8 @@ struct TransferEngine::Impl {
   long long links = 0;
   std::uint64_t received = 0;
 
-  Impl(const DownloadOptions& o, const DownloadDir& d, TransferListener& l)
-      : options(o), dir(d), listener(l), bans(l), publisher(d, l) {}
+  Impl(const DownloadOptions& o, const DownloadDir& d, TransferListener& l, WebDatasetWriter* tars)
+      : options(o), dir(d), listener(l), bans(l), publisher(d, l, tars) {}
 
   ~Impl() {
     for (auto& [easy, t] : running) {
@@ -257,7 +257,8 @@ struct TransferEngine::Impl {
           return;
         }
         publisher.Add(t.job.link, std::move(temporary),
-                      {PictureName(NameBase(t.job.link.url), *t.ext), t.bytes, t.hash ? t.sha.Hex() : std::string()},
+                      {PictureName(NameBase(t.job.link.url), *t.ext), t.bytes, t.hash ? t.sha.Hex() : std::string(),
+                       t.content_type},
                       now);
         return;
       }
@@ -285,8 +286,9 @@ struct TransferEngine::Impl {
   }
 };
 
-TransferEngine::TransferEngine(const DownloadOptions& options, const DownloadDir& dir, TransferListener& listener)
-    : impl_(std::make_unique<Impl>(options, dir, listener)) {
+TransferEngine::TransferEngine(const DownloadOptions& options, const DownloadDir& dir, TransferListener& listener,
+                               WebDatasetWriter* tars)
+    : impl_(std::make_unique<Impl>(options, dir, listener, tars)) {
   if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
     throw EDownloadFailed(std::string("libcurl cannot start: ") + curl_easy_strerror(rc));
   }
@@ -302,7 +304,7 @@ int TransferEngine::Run(LinkInput& input) {
     if (const auto due = m.publisher.Due(); due && now >= *due) m.publisher.SyncAndRename();
     std::optional<Clock::time_point> next = m.StartDue(now);
     if (input.Done() && m.queue.empty() && m.running.empty()) {
-      m.publisher.SyncAndRename();
+      m.publisher.Finish();
       m.bans.Settle();
       m.listener.Tick(m.links, true, m.received);
       return 0;
@@ -322,7 +324,7 @@ int TransferEngine::Run(LinkInput& input) {
     if (extra[0].revents != 0) {
       // Pictures already whole are kept; transfers under way are dropped.
       if (const int signal = stop_signal::Take()) {
-        m.publisher.SyncAndRename();
+        m.publisher.Finish();
         m.bans.Settle();
         return signal;
       }

@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "pictures/links/link_line.h"
+#include "pictures/links/shard.h"
 
 namespace pictures {
 
 class LinkInput {
 public:
   // Opens every file at once ("-" is standard input), so that a wrong name
-  // fails before any transfer; raises EUsage naming the file.
-  explicit LinkInput(const std::vector<std::string>& paths);
+  // fails before any transfer; raises EUsage naming the file. Links whose
+  // host is of another shard are passed over as if absent.
+  explicit LinkInput(const std::vector<std::string>& paths, const Shard& shard = {});
   ~LinkInput();
   LinkInput(const LinkInput&) = delete;
   LinkInput& operator=(const LinkInput&) = delete;
@@ -49,6 +51,7 @@ private:
   bool overlong_ = false;
   std::size_t order_mark_ = 0;  // bytes of the current source's mark seen
   bool after_cr_ = false;       // the last read ended with a CR
+  Shard shard_;
 };
 
 }  // namespace pictures

@@ -3,6 +3,8 @@
 // or a JSON object a line with --format jsonl) and what the window saves
 // (Windows-1251 with CR LF).
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -12,6 +14,10 @@ namespace pictures {
 struct Link {
   std::string url;   // http or https, every byte printable ASCII
   std::string host;  // "host:port", the unit of the per-host limits
+  // What a JSON line (scrape --format jsonl) says of the link, for the
+  // WebDataset records.
+  std::optional<std::string> query;  // UTF-8
+  std::optional<std::int64_t> page;
 };
 
 struct SkippedLine {};  // empty, or a comment starting with '#'

@@ -26,6 +26,8 @@
 
 namespace pictures {
 
+class WebDatasetWriter;
+
 struct DownloadOptions {
   int jobs = 4;
   int per_host = 2;
@@ -48,6 +50,7 @@ struct Saved {
   std::string name;  // under the folder
   std::uint64_t size = 0;
   std::string sha256;  // empty unless DownloadOptions::hash_content
+  std::string content_type;  // as the answer said
 };
 
 // Whether an outcome is what the server said about the link itself (asking
@@ -86,7 +89,11 @@ public:
 class TransferEngine {
 public:
   // Raises EDownloadFailed when libcurl cannot start.
-  TransferEngine(const DownloadOptions& options, const DownloadDir& dir, TransferListener& listener);
+  // `tars`, when given, takes every whole picture into WebDataset tars
+  // (reported saved once its tar is whole under its final name) instead
+  // of a file of its own.
+  TransferEngine(const DownloadOptions& options, const DownloadDir& dir, TransferListener& listener,
+                 WebDatasetWriter* tars = nullptr);
   ~TransferEngine();
   TransferEngine(const TransferEngine&) = delete;
   TransferEngine& operator=(const TransferEngine&) = delete;

@@ -1,0 +1,33 @@
+#include "pictures/links/shard.h"
+
+namespace pictures {
+
+std::string_view HostName(std::string_view host_port) {
+  if (!host_port.empty() && host_port.front() == '[') {
+    const std::size_t close = host_port.find(']');
+    return close == std::string_view::npos ? host_port : host_port.substr(0, close + 1);
+  }
+  const std::size_t colon = host_port.rfind(':');
+  return colon == std::string_view::npos ? host_port : host_port.substr(0, colon);
+}
+
+std::uint32_t ShardOfHost(std::string_view host_name, std::uint32_t count) {
+  // FNV-1a's published constants: the hash must never change, or a rerun
+  // of a shard would take other hosts than its first run.
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (char c : host_name) {
+    const auto byte = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    hash = (hash ^ byte) * 1099511628211ULL;
+  }
+  return count == 0 ? 0 : static_cast<std::uint32_t>(hash % count);
+}
+
+bool HostInShard(std::string_view host_port, const Shard& shard) {
+  return ShardOfHost(HostName(host_port), shard.count) == shard.index;
+}
+
+bool QueryInShard(std::size_t query_index, const Shard& shard) {
+  return shard.count == 0 || query_index % shard.count == shard.index;
+}
+
+}  // namespace pictures

@@ -1,0 +1,75 @@
+#include "tar_publisher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "pictures/errors.h"
+
+namespace pictures {
+namespace {
+
+std::string ReadWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw EDownloadFailed("cannot read " + path + ": " + std::strerror(errno));
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw EDownloadFailed("cannot read " + path + ": " + std::strerror(error));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+void TarPublisher::Put(const Link& link, const std::string& temporary, const pictures::Saved& saved) {
+  std::string bytes;
+  try {
+    bytes = ReadWhole(dir_.Path() + "/" + temporary);
+  } catch (...) {
+    dir_.Discard(-1, temporary);
+    throw;
+  }
+  dir_.Discard(-1, temporary);
+  const std::size_t dot = saved.name.rfind('.');
+  Sample sample;
+  sample.key = SampleKey(saved.name.substr(0, dot));
+  sample.ext = dot == std::string::npos ? "bin" : saved.name.substr(dot + 1);
+  sample.url = link.url;
+  sample.query = link.query;
+  sample.page = link.page;
+  sample.sha256 = saved.sha256;
+  sample.content_type = saved.content_type;
+  sample.time = static_cast<std::int64_t>(std::time(nullptr));
+  pictures::Saved in_tar = saved;
+  in_tar.name = sample.key + "." + sample.ext;
+  waiting_.emplace_back(link, std::move(in_tar));
+  Report(tars_.Add(sample, bytes));
+}
+
+void TarPublisher::Finish() { Report(tars_.Finish()); }
+
+// The first `published` waiting pictures are in the tar just named.
+void TarPublisher::Report(std::size_t published) {
+  if (published == 0) return;
+  std::vector<std::pair<Link, pictures::Saved>> done(waiting_.begin(), waiting_.begin() + published);
+  waiting_.erase(waiting_.begin(), waiting_.begin() + published);
+  for (auto& [link, saved] : done) {
+    saved.name = tars_.LastTar() + "/" + saved.name;
+    listener_.Saved(link, saved);
+  }
+}
+
+}  // namespace pictures
