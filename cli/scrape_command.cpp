@@ -205,6 +205,53 @@ void DryRun(const scrape::LongRunPlan& plan, std::optional<scrape::RunPosition> 
   out.Flush();
 }
 
+// The journal, locked before it is read, so that a second run on it is
+// told so before it looks at anything.
+std::unique_ptr<scrape::RunJournal> LockJournal(const Arguments& a) {
+  if (!a.journal || a.dry_run) return nullptr;
+  auto journal = std::make_unique<scrape::RunJournal>(*a.journal, scrape::Cp1251Path(*a.journal));
+  if (!journal->Locked()) InUse(a);
+  return journal;
+}
+
+// The archive that --stop-at-known looks links up in, wired into the plan.
+// Lookups only read: a missing file is refused, never made.
+std::unique_ptr<pictures::Archive> OpenLookups(const Arguments& a, scrape::LongRunPlan& plan) {
+  if (!a.archive) return nullptr;
+  auto archive = std::make_unique<pictures::Archive>(*a.archive, pictures::Archive::Mode::kLookUp);
+  pictures::Archive* lookups = archive.get();
+  plan.known = [lookups](std::string_view value) { return InArchive(*lookups, value); };
+  // The pause must not keep a read of the archive open: a download writing
+  // it could not checkpoint its log meanwhile.
+  plan.known_done = [lookups] { lookups->EndRead(); };
+  return archive;
+}
+
+// Where the lines go: standard output, or --output (locked, and with a
+// journal cut back to its last record, so that a page written after it is
+// fetched again).
+struct Output {
+  std::unique_ptr<OutputFile> file;
+  std::unique_ptr<PageOutput> pages;
+};
+
+Output OpenOutput(const Arguments& a, const scrape::LongRunPlan& plan, scrape::RunJournal* journal,
+                  const std::vector<scrape::JournalArgument>& shape, Resume& resume) {
+  const bool jsonl = a.format == "jsonl";
+  Output out;
+  if (!a.output) {
+    out.pages = std::make_unique<PageOutput>(plan.queries, jsonl, a.lf);
+    return out;
+  }
+  const std::string path = scrape::AbsolutePath(*a.output);
+  out.file = std::make_unique<OutputFile>(path, scrape::Cp1251Path(path));
+  if (!out.file->Locked()) InUse(a);
+  if (journal != nullptr) journal->Begin(shape, resume.journal);
+  out.pages = std::make_unique<PageOutput>(plan.queries, jsonl, a.lf, *out.file, resume.output_end, journal,
+                                           journal != nullptr ? &resume.output_hash : nullptr, a.unique);
+  return out;
+}
+
 }  // namespace
 
 int ScrapeCommand(int argc, char** argv) {
@@ -220,13 +267,7 @@ int ScrapeCommand(int argc, char** argv) {
   plan.queries = ShardQueries(plan.queries, shard);
   if (a.journal) CheckJournalOutput(*a.output);
 
-  // The journal is locked before it is read, so that a second run on it is
-  // told so before it looks at anything.
-  std::unique_ptr<scrape::RunJournal> journal;
-  if (a.journal && !a.dry_run) {
-    journal = std::make_unique<scrape::RunJournal>(*a.journal, scrape::Cp1251Path(*a.journal));
-    if (!journal->Locked()) InUse(a);
-  }
+  const std::unique_ptr<scrape::RunJournal> journal = LockJournal(a);
   Resume resume;
   resume.start = scrape::StartOf(plan);
   std::vector<scrape::JournalArgument> shape;
@@ -242,41 +283,16 @@ int ScrapeCommand(int argc, char** argv) {
     std::fprintf(stderr, "parser-cli: the run in %s is already complete\n", a.journal->c_str());
     return resume.short_pages > 0 ? kExitShortPages : 0;
   }
+  // Both are opened only now, so that refused arguments leave an existing
+  // output file alone; the archive before the output, so that one it
+  // cannot use does too.
+  const std::unique_ptr<pictures::Archive> archive = OpenLookups(a, plan);
+  const Output output = OpenOutput(a, plan, journal.get(), shape, resume);
 
-  // Opened before the output, so that an archive it cannot use leaves an
-  // existing output file alone. Lookups only read: a missing file is
-  // refused, never made.
-  std::unique_ptr<pictures::Archive> archive;
-  if (a.archive) {
-    archive = std::make_unique<pictures::Archive>(*a.archive, pictures::Archive::Mode::kLookUp);
-    plan.known = [&archive](std::string_view value) { return InArchive(*archive, value); };
-    // The pause must not keep a read of the archive open: a download
-    // writing it could not checkpoint its log meanwhile.
-    plan.known_done = [&archive] { archive->EndRead(); };
-  }
-
-  // Refused arguments never get here, so a bad value leaves an existing
-  // output file alone.
-  std::unique_ptr<OutputFile> file;
-  std::unique_ptr<PageOutput> output;
-  const bool jsonl = a.format == "jsonl";
-  if (a.output) {
-    const std::string path = scrape::AbsolutePath(*a.output);
-    file = std::make_unique<OutputFile>(path, scrape::Cp1251Path(path));
-    if (!file->Locked()) InUse(a);
-    if (journal) journal->Begin(shape, resume.journal);
-    // With a journal, a page written after its last record is dropped: it
-    // is fetched again.
-    output = std::make_unique<PageOutput>(plan.queries, jsonl, a.lf, *file, resume.output_end, journal.get(),
-                                          journal ? &resume.output_hash : nullptr, a.unique);
-  } else {
-    output = std::make_unique<PageOutput>(plan.queries, jsonl, a.lf);
-  }
-
-  ConsoleRun console(plan, *output, isatty(STDERR_FILENO) != 0, a.quiet, resume.short_pages);
+  ConsoleRun console(plan, *output.pages, isatty(STDERR_FILENO) != 0, a.quiet, resume.short_pages);
   interrupts::Install();
   if (resume.start) scrape::LongRun(plan, *resume.start, resume.written, console);
-  output->Finish();
+  output.pages->Finish();
   return console.Finished();
 }
 

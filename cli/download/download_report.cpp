@@ -44,7 +44,7 @@ bool DownloadReport::Admit(const pictures::Link& link) {
   // Saved by a run that ended before its archive rows were committed: the
   // file is whole (its name says so), so its row is written now.
   if (archive_ != nullptr) {
-    pictures::Saved saved{existing, 0, {}};
+    pictures::Saved saved{existing, 0, {}, {}};
     dir_.Measure(existing, saved.size, saved.sha256);
     Record(link, pictures::Outcome::kSaved, saved);
   }

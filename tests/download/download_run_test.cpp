@@ -73,7 +73,7 @@ TEST_F(DownloadCli, AServerThatClosesItsKeptConnectionsFailsNoLink) {
     server.Script([i](testing_support::LoopbackServer::Connection& c) {
       c.ReadRequest();
       c.Send(Answer(Png(300, static_cast<int>(i))));
-      c.WaitForBytes();
+      c.DiscardFirstBytes();
     });
     input += server.Url("/") + std::to_string(i) + ".png\n";
   }
