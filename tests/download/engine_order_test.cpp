@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -71,7 +70,10 @@ TEST_F(DownloadCli, PicturesAreSyncedBeforeTheyAreRenamed) {
     if (line.find("syncfs(") != std::string::npos) steps += "sync ";
     if (line.find("rename") != std::string::npos) steps += "rename ";
   }
-  EXPECT_TRUE(std::regex_match(steps, std::regex("(sync (rename )+)+"))) << steps;
+  // Syncs, each followed by renames, as "(sync (rename )+)+" would match.
+  EXPECT_TRUE(steps.starts_with("sync rename ") && steps.ends_with("rename ") &&
+              steps.find("sync sync ") == std::string::npos)
+      << steps;
   EXPECT_EQ(std::count(steps.begin(), steps.end(), 'm'), 3) << steps;  // one "rename" each
 }
 
