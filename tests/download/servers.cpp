@@ -24,17 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kStartLimit = std::chrono::seconds(20);
 
-bool Accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 void Run(const std::vector<std::string>& argv) {
   const cli_test::Finished done = cli_test::RunProgram(argv);
   if (done.exit_code != 0) throw std::runtime_error(argv[0] + " failed: " + done.err);
@@ -63,7 +52,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv, const fs::pat
   }
   ::close(out);
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  while (!Accepts(port)) {
+  while (!testing_support::AcceptsOnLoopback(port)) {
     if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
       throw std::runtime_error(argv[0] + " did not start: " + ReadText(log));
     }

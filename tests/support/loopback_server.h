@@ -139,6 +139,12 @@ private:
 // for "connection refused".
 std::uint16_t UnusedLoopbackPort();
 
+// A connection to 127.0.0.1:port, or -1 when nothing accepts there.
+int ConnectLoopback(std::uint16_t port);
+// Whether something accepts on 127.0.0.1:port (a server started by a test
+// is up).
+bool AcceptsOnLoopback(std::uint16_t port);
+
 // A listener on 127.0.0.1 that never accepts, with its accept queue already
 // full: the system drops a further connection attempt's SYN, so a connect
 // to Port() waits until its caller gives up. For connect timeouts without

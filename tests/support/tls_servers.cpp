@@ -52,17 +52,6 @@ std::string ReadText(const fs::path& path) {
   return s.str();
 }
 
-bool Accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 const std::string kOpenssl = "/usr/bin/openssl";
 
 }  // namespace
@@ -294,7 +283,7 @@ TlsNginx::TlsNginx(const fs::path& work, const fs::path& root, const TlsFiles& t
   }
   ::close(out);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!Accepts(port_)) {
+  while (!testing_support::AcceptsOnLoopback(port_)) {
     if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
