@@ -42,10 +42,27 @@ cleanup() {
 trap cleanup EXIT
 ROWS=()
 
+# The programs each target runs, so that a run of some targets builds only
+# theirs.
+declare -A PROGRAMS=(
+  [extract]="parser-cli make-pages memmem-extract pcre2-extract memchr-floor"
+  [append]="append_bench"
+  [scrape]="parser-cli demo-site"
+  [start]="parser-start minimal-window"
+  [longrun]="parser-cli demo-site"
+  [archive]="archive_bench"
+  [download]="parser-cli parser-cli-download"
+)
+
+# build TARGET...: the programs those targets run.
 build() {
+  local target programs=()
+  for target in "$@"; do
+    # Split into words on purpose: one program a word.
+    programs+=(${PROGRAMS[$target]})
+  done
   cmake --preset bench >/dev/null
-  cmake --build --preset bench --target parser-cli make-pages memmem-extract pcre2-extract memchr-floor \
-    demo-site append_bench parser-start minimal-window archive_bench
+  cmake --build --preset bench --target "${programs[@]}"
 }
 
 # median_of FILE: the median of the numbers in FILE, one a line.
@@ -359,11 +376,14 @@ target_download() {
   local n=${DOWNLOAD_PICTURES:-10000} dir=$PWD/$BUILD/download-work
   rm -rf "$dir"
   mkdir -p "$dir/root" "$dir/nginx/temp"
-  # Picture i: a PNG signature and 20 KB that differ with i.
-  perl -e 'my ($dir, $n) = @ARGV;
+  # Picture i: 20,000 bytes, a PNG whole in its chunks (IHDR, one IDAT of
+  # bytes that differ with i, IEND), as the download's check wants.
+  perl -MCompress::Zlib -e 'my ($dir, $n) = @ARGV;
+    sub chunk { my ($type, $data) = @_; pack("N", length $data) . $type . $data . pack("N", crc32($type . $data)) }
     for my $i (0 .. $n - 1) {
       open(my $f, ">", sprintf("%s/%05d.png", $dir, $i)) or die "$dir: $!";
-      print $f "\x89PNG\r\n\x1a\n" . pack("N*", map { $i * 7919 + $_ } 1 .. 4998);
+      print $f "\x89PNG\r\n\x1a\n" . chunk("IHDR", pack("NNCCCCC", 100, 50, 8, 2, 0, 0, 0))
+        . chunk("IDAT", substr(pack("N*", map { $i * 7919 + $_ } 1 .. 4986), 0, 19943)) . chunk("IEND", "");
       close $f or die;
     }' "$dir/root" "$n"
   local port tries
@@ -405,6 +425,13 @@ target_download() {
       rename("$dir/.$name", "$dir/$name") or die;
     }' >"$WORK/floor.pl"
   printf '%s\n' "rm -rf $out; mkdir $out; exec perl $WORK/floor.pl $out $n" >"$WORK/dl_floor.sh"
+  bash "$WORK/dl_ours.sh"
+  local saved
+  saved=$(find "$out" -name '*.png' | wc -l)
+  if [ "$saved" -ne "$n" ]; then
+    echo "compare.sh: parser-cli download saved $saved of $n pictures" >&2
+    return 1
+  fi
   measure_group dl_ours "bash $WORK/dl_ours.sh" dl_curl "bash $WORK/dl_curl.sh" dl_aria2 "bash $WORK/dl_aria2.sh" \
     dl_wget "bash $WORK/dl_wget.sh" dl_floor "bash $WORK/dl_floor.sh"
   ratio_row 7 "download $n pictures" dl_ours dl_curl "curl --parallel" 1.00
@@ -466,9 +493,9 @@ print_table() {
   for note in "${DOWNLOAD_NOTES[@]}"; do printf '7   %s\n' "$note"; done
 }
 
-build
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${ALL_TARGETS[@]}")
+build "${targets[@]}"
 for target in "${targets[@]}"; do
   "target_$target"
 done
