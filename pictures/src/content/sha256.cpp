@@ -56,4 +56,13 @@ std::string Sha256Hex(std::string_view bytes) {
   return HexOf(digest, length);
 }
 
+std::uint64_t Sha256First64(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, Algorithm(), nullptr) != 1) throw std::bad_alloc();
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value << 8 | digest[i];
+  return value;
+}
+
 }  // namespace pictures

@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,7 @@ private:
 
 // Lowercase hex SHA-256 of `bytes`.
 std::string Sha256Hex(std::string_view bytes);
+// The first 64 bits of the SHA-256 of `bytes`, its first byte highest.
+std::uint64_t Sha256First64(std::string_view bytes);
 
 }  // namespace pictures
