@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 ensure_packages "${BUILD_PACKAGES[@]}" hyperfine ripgrep curl jq time strace libpcre2-dev libbenchmark-dev \
   nginx-light aria2 wget sqlite3
 
-ALL_TARGETS=(extract append scrape start longrun archive download)
+ALL_TARGETS=(extract append scrape start longrun archive download links)
 RUNS=${RUNS:-30}
 ROUNDS=${ROUNDS:-5}
 WARMUP=${WARMUP:-2}
@@ -52,6 +52,7 @@ declare -A PROGRAMS=(
   [longrun]="parser-cli demo-site"
   [archive]="archive_bench"
   [download]="parser-cli parser-cli-download"
+  [links]="parser-cli-download"
 )
 
 # build TARGET...: the programs those targets run.
@@ -371,9 +372,11 @@ ARCHIVE_NOTES=()
 # archive), aria2c -j4, wget (one at a time), and a floor: the same files
 # written from memory with a rename each. Then a rerun over an archive that
 # holds 100,000 links, all of the list among them: it must take under a
-# second and fetch nothing.
+# second and fetch nothing. DOWNLOAD_WORK names another folder for the
+# files (/dev/shm: a memory file system, where the disk's own pace and the
+# other loads on it drop out).
 target_download() {
-  local n=${DOWNLOAD_PICTURES:-10000} dir=$PWD/$BUILD/download-work
+  local n=${DOWNLOAD_PICTURES:-10000} dir=${DOWNLOAD_WORK:-$PWD/$BUILD}/download-work
   rm -rf "$dir"
   mkdir -p "$dir/root" "$dir/nginx/temp"
   # Picture i: 20,000 bytes, a PNG whole in its chunks (IHDR, one IDAT of
@@ -434,7 +437,7 @@ target_download() {
   fi
   measure_group dl_ours "bash $WORK/dl_ours.sh" dl_curl "bash $WORK/dl_curl.sh" dl_aria2 "bash $WORK/dl_aria2.sh" \
     dl_wget "bash $WORK/dl_wget.sh" dl_floor "bash $WORK/dl_floor.sh"
-  ratio_row 7 "download $n pictures" dl_ours dl_curl "curl --parallel" 1.00
+  ratio_row 7 "download $n pictures" dl_ours dl_curl "curl --parallel" 0.75
   ratio_row 7 "download $n pictures" dl_ours dl_aria2 "aria2c -j4" 0.20
   ratio_row 7 "download $n pictures" dl_ours dl_wget "wget -i" -
   ratio_row 7 "download $n pictures" dl_ours dl_floor "write+rename floor" 2.00
@@ -461,6 +464,32 @@ target_download() {
 }
 
 DOWNLOAD_NOTES=()
+
+# Target 8: what the links a download has met cost, through the real
+# program: the peak memory of parser-cli-download --dry-run fed 10 million
+# distinct links, and 1 GB of them, over the same program fed none. The
+# links, 43 bytes and a line end each, are made on the fly into a pipe, so
+# nothing is kept on disk. One run each: the figure hardly varies, and the
+# larger run takes minutes.
+target_links() {
+  local cli=$BUILD/cli/parser-cli-download dir=$WORK/links-dir
+  local generate='printf("http://img.example.org/pics/%011d.jpg\n", $_) for 1 .. $ARGV[0]'
+  /usr/bin/time -f %M -o "$WORK/rss.out" "$cli" --dry-run --dir "$dir" --input /dev/null >/dev/null
+  local none n peak
+  none=$(tail -n 1 "$WORK/rss.out")
+  for n in 10000000 $((1000000000 / 44)); do
+    perl -e "$generate" "$n" | /usr/bin/time -f %M -o "$WORK/rss.out" "$cli" --dry-run --dir "$dir" --input - >/dev/null
+    peak=$(tail -n 1 "$WORK/rss.out")
+    LINKS_NOTES+=("$(awk -v n="$n" -v p="$peak" -v e="$none" 'BEGIN {
+      printf "%d distinct links (%.2f GB): peak %.1f MB, %.2f bytes a link over the run fed none (%.1f MB)", \
+        n, n * 44 / 1e9, p / 1024, (p - e) * 1024 / n, e / 1024
+      if (n >= 20000000) printf "; goal <= 150 MB: %s", p / 1024 <= 150 ? "met" : "NOT MET"
+      else printf "; goal <= 12 bytes a link: %s", (p - e) * 1024 / n <= 12 ? "met" : "NOT MET"
+    }')")
+  done
+}
+
+LINKS_NOTES=()
 
 print_table() {
   printf '\nMachine: %s, %s cores\n' "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')" "$(nproc)"
@@ -491,6 +520,7 @@ print_table() {
   for note in "${LONGRUN_NOTES[@]}"; do printf '5   %s\n' "$note"; done
   for note in "${ARCHIVE_NOTES[@]}"; do printf '6   %s\n' "$note"; done
   for note in "${DOWNLOAD_NOTES[@]}"; do printf '7   %s\n' "$note"; done
+  for note in "${LINKS_NOTES[@]}"; do printf '8   %s\n' "$note"; done
 }
 
 targets=("$@")

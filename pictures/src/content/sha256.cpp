@@ -42,24 +42,36 @@ void Sha256::Add(std::string_view bytes) {
   if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) throw std::bad_alloc();
 }
 
-std::string Sha256::Hex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+unsigned int Sha256::Final(unsigned char* digest) {
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx_, digest, &length) != 1) throw std::bad_alloc();
+  return length;
+}
+
+std::string Sha256::Hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  const unsigned int length = Final(digest);
   return HexOf(digest, length);
+}
+
+// A link or a name is hashed several times a picture: one context, made
+// once, spares an allocation each time.
+unsigned int Digest(std::string_view bytes, unsigned char* digest) {
+  static thread_local Sha256 sha;
+  sha.Reset();
+  sha.Add(bytes);
+  return sha.Final(digest);
 }
 
 std::string Sha256Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, Algorithm(), nullptr) != 1) throw std::bad_alloc();
+  const unsigned int length = Digest(bytes, digest);
   return HexOf(digest, length);
 }
 
 std::uint64_t Sha256First64(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, Algorithm(), nullptr) != 1) throw std::bad_alloc();
+  Digest(bytes, digest);
   std::uint64_t value = 0;
   for (int i = 0; i < 8; ++i) value = value << 8 | digest[i];
   return value;

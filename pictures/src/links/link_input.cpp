@@ -14,9 +14,9 @@ namespace {
 
 // A longer line is no link of ours; it is skipped without being kept whole.
 constexpr std::size_t kMaxLineBytes = 1 << 20;
-// One read brings a few hundred links: the engine reads on only while few
+// One read brings about a hundred links: the engine reads on only while few
 // wait, so a larger read would only hold more of them at once.
-constexpr std::size_t kReadBytes = 1 << 14;
+constexpr std::size_t kReadBytes = 1 << 12;
 
 }  // namespace
 

@@ -22,6 +22,9 @@ public:
   // Lowercase hex of the digest of everything added since the start; the
   // object must be Reset before it is fed again.
   std::string Hex();
+  // The digest itself into `digest` (EVP_MAX_MD_SIZE bytes); its length.
+  // The object must be Reset before it is fed again.
+  unsigned int Final(unsigned char* digest);
 
 private:
   EVP_MD_CTX* ctx_;

@@ -44,6 +44,9 @@ public:
   // its extension's format now (WholePicture, reading it all); "" otherwise.
   // Pictures saved since, by this run or another, are not seen here.
   std::string Existing(std::string_view base) const;
+  // Whether the folder held any picture when it was opened: without one,
+  // Existing finds nothing, and its callers may spare naming the link.
+  bool HeldPictures() const { return !saved_.empty(); }
 
   // Size and lowercase hex SHA-256 of a file in the folder (a picture
   // saved earlier); raises EDownloadFailed when it cannot be read.
