@@ -31,13 +31,14 @@ BIN=$BUILD/bench
 WORK=$(mktemp -d)
 SERVER_PID=
 NGINX_PID=
+SERVED=
 cleanup() {
   local pid
   for pid in $SERVER_PID $NGINX_PID; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  rm -rf "$WORK"
+  rm -rf "$WORK" ${SERVED:+"$SERVED"}
 }
 trap cleanup EXIT
 ROWS=()
@@ -366,8 +367,9 @@ LONGRUN_NOTES=()
 ARCHIVE_NOTES=()
 
 # Target 7: parser-cli download of DOWNLOAD_PICTURES (default 10,000) pictures
-# of 20 KB served by nginx from files on loopback, 4 transfers at once (all to
-# one host, so --per-host 4), into a folder in the build tree (its disk),
+# of 20 KB served by nginx on loopback (from /dev/shm when there is one), 4
+# transfers at once (all to one host, so --per-host 4), into a folder in the
+# build tree (its disk),
 # against curl --parallel (the same engine with no checks, no renames, no
 # archive), aria2c -j4, wget (one at a time), and a floor: the same files
 # written from memory with a rename each. Then a rerun over an archive that
@@ -377,8 +379,15 @@ ARCHIVE_NOTES=()
 # other loads on it drop out).
 target_download() {
   local n=${DOWNLOAD_PICTURES:-10000} dir=${DOWNLOAD_WORK:-$PWD/$BUILD}/download-work
+  # The server's files lie in memory when the machine has a memory file
+  # system, so that its reads from a busy disk do not time the clients.
+  local served=$dir
+  if [ -d /dev/shm ]; then
+    served=$(mktemp -d /dev/shm/compare-download.XXXXXX)
+    SERVED=$served
+  fi
   rm -rf "$dir"
-  mkdir -p "$dir/root" "$dir/nginx/temp"
+  mkdir -p "$dir" "$served/root" "$served/nginx/temp"
   # Picture i: 20,000 bytes, a PNG whole in its chunks (IHDR, one IDAT of
   # bytes that differ with i, IEND), as the download's check wants.
   perl -MCompress::Zlib -e 'my ($dir, $n) = @ARGV;
@@ -388,14 +397,14 @@ target_download() {
       print $f "\x89PNG\r\n\x1a\n" . chunk("IHDR", pack("NNCCCCC", 100, 50, 8, 2, 0, 0, 0))
         . chunk("IDAT", substr(pack("N*", map { $i * 7919 + $_ } 1 .. 4986), 0, 19943)) . chunk("IEND", "");
       close $f or die;
-    }' "$dir/root" "$n"
+    }' "$served/root" "$n"
   local port tries
   for port in $(shuf -i 20000-60000 -n 20); do
-    printf '%s\n' "daemon off; master_process off; worker_processes 1; pid $dir/nginx/nginx.pid;" \
+    printf '%s\n' "daemon off; master_process off; worker_processes 1; pid $served/nginx/nginx.pid;" \
       "events { worker_connections 1024; }" \
-      "http { access_log off; client_body_temp_path $dir/nginx/temp; types { image/png png; }" \
-      "  keepalive_requests 1000000; server { listen 127.0.0.1:$port; root $dir/root; } }" >"$dir/nginx/nginx.conf"
-    nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/nginx/error.log" &
+      "http { access_log off; client_body_temp_path $served/nginx/temp; types { image/png png; }" \
+      "  keepalive_requests 1000000; server { listen 127.0.0.1:$port; root $served/root; } }" >"$served/nginx/nginx.conf"
+    nginx -p "$served/nginx" -c "$served/nginx/nginx.conf" -e "$served/nginx/error.log" &
     NGINX_PID=$!
     for tries in $(seq 50); do
       curl -sf -o /dev/null "http://127.0.0.1:$port/00000.png" && break 2
@@ -460,7 +469,7 @@ target_download() {
   kill "$NGINX_PID" 2>/dev/null || true
   wait "$NGINX_PID" 2>/dev/null || true
   NGINX_PID=
-  rm -rf "$dir"
+  rm -rf "$dir" "$served"
 }
 
 DOWNLOAD_NOTES=()
