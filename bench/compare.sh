@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 ensure_packages "${BUILD_PACKAGES[@]}" hyperfine ripgrep curl jq time strace libpcre2-dev libbenchmark-dev \
   nginx-light aria2 wget sqlite3
 
-ALL_TARGETS=(extract append scrape start longrun archive download shards)
+ALL_TARGETS=(extract append scrape start longrun archive download links shards)
 RUNS=${RUNS:-30}
 ROUNDS=${ROUNDS:-5}
 WARMUP=${WARMUP:-2}
@@ -31,21 +31,40 @@ BIN=$BUILD/bench
 WORK=$(mktemp -d)
 SERVER_PID=
 NGINX_PID=
+SERVED=
 cleanup() {
   local pid
   for pid in $SERVER_PID $NGINX_PID; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  rm -rf "$WORK"
+  rm -rf "$WORK" ${SERVED:+"$SERVED"}
 }
 trap cleanup EXIT
 ROWS=()
 
+# The programs each target runs, so that a run of some targets builds only
+# theirs.
+declare -A PROGRAMS=(
+  [extract]="parser-cli make-pages memmem-extract pcre2-extract memchr-floor"
+  [append]="append_bench"
+  [scrape]="parser-cli demo-site"
+  [start]="parser-start minimal-window"
+  [longrun]="parser-cli demo-site"
+  [archive]="archive_bench"
+  [download]="parser-cli parser-cli-download"
+  [links]="parser-cli-download"
+)
+
+# build TARGET...: the programs those targets run.
 build() {
+  local target programs=()
+  for target in "$@"; do
+    # Split into words on purpose: one program a word.
+    programs+=(${PROGRAMS[$target]})
+  done
   cmake --preset bench >/dev/null
-  cmake --build --preset bench --target parser-cli make-pages memmem-extract pcre2-extract memchr-floor \
-    demo-site append_bench parser-start minimal-window archive_bench
+  cmake --build --preset bench --target "${programs[@]}"
 }
 
 # median_of FILE: the median of the numbers in FILE, one a line.
@@ -348,31 +367,44 @@ LONGRUN_NOTES=()
 ARCHIVE_NOTES=()
 
 # Target 7: parser-cli download of DOWNLOAD_PICTURES (default 10,000) pictures
-# of 20 KB served by nginx from files on loopback, 4 transfers at once (all to
-# one host, so --per-host 4), into a folder in the build tree (its disk),
+# of 20 KB served by nginx on loopback (from /dev/shm when there is one), 4
+# transfers at once (all to one host, so --per-host 4), into a folder in the
+# build tree (its disk),
 # against curl --parallel (the same engine with no checks, no renames, no
 # archive), aria2c -j4, wget (one at a time), and a floor: the same files
 # written from memory with a rename each. Then a rerun over an archive that
 # holds 100,000 links, all of the list among them: it must take under a
-# second and fetch nothing.
+# second and fetch nothing. DOWNLOAD_WORK names another folder for the
+# files (/dev/shm: a memory file system, where the disk's own pace and the
+# other loads on it drop out).
 target_download() {
-  local n=${DOWNLOAD_PICTURES:-10000} dir=$PWD/$BUILD/download-work
+  local n=${DOWNLOAD_PICTURES:-10000} dir=${DOWNLOAD_WORK:-$PWD/$BUILD}/download-work
+  # The server's files lie in memory when the machine has a memory file
+  # system, so that its reads from a busy disk do not time the clients.
+  local served=$dir
+  if [ -d /dev/shm ]; then
+    served=$(mktemp -d /dev/shm/compare-download.XXXXXX)
+    SERVED=$served
+  fi
   rm -rf "$dir"
-  mkdir -p "$dir/root" "$dir/nginx/temp"
-  # Picture i: a PNG signature and 20 KB that differ with i.
-  perl -e 'my ($dir, $n) = @ARGV;
+  mkdir -p "$dir" "$served/root" "$served/nginx/temp"
+  # Picture i: 20,000 bytes, a PNG whole in its chunks (IHDR, one IDAT of
+  # bytes that differ with i, IEND), as the download's check wants.
+  perl -MCompress::Zlib -e 'my ($dir, $n) = @ARGV;
+    sub chunk { my ($type, $data) = @_; pack("N", length $data) . $type . $data . pack("N", crc32($type . $data)) }
     for my $i (0 .. $n - 1) {
       open(my $f, ">", sprintf("%s/%05d.png", $dir, $i)) or die "$dir: $!";
-      print $f "\x89PNG\r\n\x1a\n" . pack("N*", map { $i * 7919 + $_ } 1 .. 4998);
+      print $f "\x89PNG\r\n\x1a\n" . chunk("IHDR", pack("NNCCCCC", 100, 50, 8, 2, 0, 0, 0))
+        . chunk("IDAT", substr(pack("N*", map { $i * 7919 + $_ } 1 .. 4986), 0, 19943)) . chunk("IEND", "");
       close $f or die;
-    }' "$dir/root" "$n"
+    }' "$served/root" "$n"
   local port tries
   for port in $(shuf -i 20000-60000 -n 20); do
-    printf '%s\n' "daemon off; master_process off; worker_processes 1; pid $dir/nginx/nginx.pid;" \
+    printf '%s\n' "daemon off; master_process off; worker_processes 1; pid $served/nginx/nginx.pid;" \
       "events { worker_connections 1024; }" \
-      "http { access_log off; client_body_temp_path $dir/nginx/temp; types { image/png png; }" \
-      "  keepalive_requests 1000000; server { listen 127.0.0.1:$port; root $dir/root; } }" >"$dir/nginx/nginx.conf"
-    nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/nginx/error.log" &
+      "http { access_log off; client_body_temp_path $served/nginx/temp; types { image/png png; }" \
+      "  keepalive_requests 1000000; server { listen 127.0.0.1:$port; root $served/root; } }" >"$served/nginx/nginx.conf"
+    nginx -p "$served/nginx" -c "$served/nginx/nginx.conf" -e "$served/nginx/error.log" &
     NGINX_PID=$!
     for tries in $(seq 50); do
       curl -sf -o /dev/null "http://127.0.0.1:$port/00000.png" && break 2
@@ -405,9 +437,16 @@ target_download() {
       rename("$dir/.$name", "$dir/$name") or die;
     }' >"$WORK/floor.pl"
   printf '%s\n' "rm -rf $out; mkdir $out; exec perl $WORK/floor.pl $out $n" >"$WORK/dl_floor.sh"
+  bash "$WORK/dl_ours.sh"
+  local saved
+  saved=$(find "$out" -name '*.png' | wc -l)
+  if [ "$saved" -ne "$n" ]; then
+    echo "compare.sh: parser-cli download saved $saved of $n pictures" >&2
+    return 1
+  fi
   measure_group dl_ours "bash $WORK/dl_ours.sh" dl_curl "bash $WORK/dl_curl.sh" dl_aria2 "bash $WORK/dl_aria2.sh" \
     dl_wget "bash $WORK/dl_wget.sh" dl_floor "bash $WORK/dl_floor.sh"
-  ratio_row 7 "download $n pictures" dl_ours dl_curl "curl --parallel" 1.00
+  ratio_row 7 "download $n pictures" dl_ours dl_curl "curl --parallel" 0.75
   ratio_row 7 "download $n pictures" dl_ours dl_aria2 "aria2c -j4" 0.20
   ratio_row 7 "download $n pictures" dl_ours dl_wget "wget -i" -
   ratio_row 7 "download $n pictures" dl_ours dl_floor "write+rename floor" 2.00
@@ -430,10 +469,10 @@ target_download() {
   kill "$NGINX_PID" 2>/dev/null || true
   wait "$NGINX_PID" 2>/dev/null || true
   NGINX_PID=
-  rm -rf "$dir"
+  rm -rf "$dir" "$served"
 }
 
-# Target 8: past one machine. 4,000 pictures of 20 KB from nginx on four
+# Target 9: past one machine. 4,000 pictures of 20 KB from nginx on four
 # loopback addresses (one host a shard): WebDataset tars against files of
 # their own; four shards at once (one transfer each) against one run of four
 # transfers; and merging four shard archives of 250,000 and of 1,000,000 rows.
@@ -516,6 +555,32 @@ target_shards() {
 
 DOWNLOAD_NOTES=()
 
+# Target 8: what the links a download has met cost, through the real
+# program: the peak memory of parser-cli-download --dry-run fed 10 million
+# distinct links, and 1 GB of them, over the same program fed none. The
+# links, 43 bytes and a line end each, are made on the fly into a pipe, so
+# nothing is kept on disk. One run each: the figure hardly varies, and the
+# larger run takes minutes.
+target_links() {
+  local cli=$BUILD/cli/parser-cli-download dir=$WORK/links-dir
+  local generate='printf("http://img.example.org/pics/%011d.jpg\n", $_) for 1 .. $ARGV[0]'
+  /usr/bin/time -f %M -o "$WORK/rss.out" "$cli" --dry-run --dir "$dir" --input /dev/null >/dev/null
+  local none n peak
+  none=$(tail -n 1 "$WORK/rss.out")
+  for n in 10000000 $((1000000000 / 44)); do
+    perl -e "$generate" "$n" | /usr/bin/time -f %M -o "$WORK/rss.out" "$cli" --dry-run --dir "$dir" --input - >/dev/null
+    peak=$(tail -n 1 "$WORK/rss.out")
+    LINKS_NOTES+=("$(awk -v n="$n" -v p="$peak" -v e="$none" 'BEGIN {
+      printf "%d distinct links (%.2f GB): peak %.1f MB, %.2f bytes a link over the run fed none (%.1f MB)", \
+        n, n * 44 / 1e9, p / 1024, (p - e) * 1024 / n, e / 1024
+      if (n >= 20000000) printf "; goal <= 150 MB: %s", p / 1024 <= 150 ? "met" : "NOT MET"
+      else printf "; goal <= 12 bytes a link: %s", (p - e) * 1024 / n <= 12 ? "met" : "NOT MET"
+    }')")
+  done
+}
+
+LINKS_NOTES=()
+
 print_table() {
   printf '\nMachine: %s, %s cores\n' "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')" "$(nproc)"
   printf 'Times: medians of %s runs in %s rounds (list append: fastest of %s runs);\n' "$RUNS" "$ROUNDS" "$APPEND_RUNS"
@@ -545,11 +610,12 @@ print_table() {
   for note in "${LONGRUN_NOTES[@]}"; do printf '5   %s\n' "$note"; done
   for note in "${ARCHIVE_NOTES[@]}"; do printf '6   %s\n' "$note"; done
   for note in "${DOWNLOAD_NOTES[@]}"; do printf '7   %s\n' "$note"; done
+  for note in "${LINKS_NOTES[@]}"; do printf '8   %s\n' "$note"; done
 }
 
-build
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${ALL_TARGETS[@]}")
+build "${targets[@]}"
 for target in "${targets[@]}"; do
   "target_$target"
 done

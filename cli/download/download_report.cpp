@@ -38,6 +38,7 @@ bool DownloadReport::Admit(const pictures::Link& link) {
     ++skipped_;
     return false;
   }
+  if (!dir_.HeldPictures()) return true;
   const std::string existing = dir_.Existing(pictures::NameBase(link.url));
   if (existing.empty()) return true;
   ++skipped_;

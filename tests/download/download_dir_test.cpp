@@ -47,7 +47,7 @@ protected:
     const int fd = dir.CreateTemporary(url, temporary);
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     const std::string name = PictureName(NameBase(url), "png");
-    dir.Close(fd, temporary);
+    dir.Written(fd, temporary);
     dir.Sync();
     dir.RenameToFinal(temporary, name);
     return name;
@@ -126,7 +126,7 @@ TEST_F(DownloadDirTest, ALiveRunsTemporariesOutliveAnotherOpening) {
   const int waiting_fd = first.CreateTemporary("http://h/b.png", waiting);
   const std::string png = Png(100);
   ASSERT_EQ(::write(waiting_fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
-  first.Close(waiting_fd, waiting);
+  first.Written(waiting_fd, waiting);
 
   const DownloadDir second((root / "pics").string(), DownloadDir::Mode::kWrite);
   EXPECT_TRUE(fs::exists(root / "pics" / writing));
@@ -151,7 +151,7 @@ TEST_F(DownloadDirTest, ADeadRunsTemporariesGoBeforeItIsReaped) {
     const DownloadDir dir((root / "pics").string(), DownloadDir::Mode::kWrite);
     std::string temporary;
     const int fd = dir.CreateTemporary("http://h/a.png", temporary);
-    dir.Close(fd, temporary);
+    dir.Written(fd, temporary);
     ::write(ready[1], "x", 1);
     ::_exit(0);
   }

@@ -183,18 +183,7 @@ int DownloadDir::CreateTemporary(std::string_view url, std::string& name) const 
                         " names for " + std::string(url) + " are taken");
 }
 
-void DownloadDir::Close(int fd, const std::string& temporary) const {
-  // A duplicate keeps the lock until the rename; without one (no descriptor
-  // left) the temporary is merely unguarded against another run's scan.
-  const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (::close(fd) != 0) {
-    const std::string reason = Reason();
-    ::unlinkat(fd_, temporary.c_str(), 0);
-    if (held >= 0) ::close(held);
-    throw EDownloadFailed("cannot write " + path_ + "/" + temporary + ": " + reason);
-  }
-  if (held >= 0) held_[temporary] = held;
-}
+void DownloadDir::Written(int fd, const std::string& temporary) const { held_[temporary] = fd; }
 
 void DownloadDir::Sync() const {
   if (::syncfs(fd_) != 0) throw EDownloadFailed("cannot sync " + path_ + ": " + Reason());
@@ -212,7 +201,13 @@ void DownloadDir::RenameToFinal(const std::string& temporary, const std::string&
     throw EDownloadFailed("cannot rename " + path_ + "/" + temporary + " to " + final_name +
                           ": " + reason);
   }
-  Release(temporary);
+  // A file system that reports a failed write only at the close (NFS) has
+  // the name taken back.
+  if (!Release(temporary)) {
+    const std::string reason = Reason();
+    ::unlinkat(fd_, final_name.c_str(), 0);
+    throw EDownloadFailed("cannot write " + path_ + "/" + temporary + ": " + reason);
+  }
 }
 
 void DownloadDir::Discard(int fd, const std::string& temporary) const noexcept {
@@ -221,11 +216,12 @@ void DownloadDir::Discard(int fd, const std::string& temporary) const noexcept {
   Release(temporary);
 }
 
-void DownloadDir::Release(const std::string& temporary) const noexcept {
+bool DownloadDir::Release(const std::string& temporary) const noexcept {
   const auto it = held_.find(temporary);
-  if (it == held_.end()) return;
-  ::close(it->second);
+  if (it == held_.end()) return true;
+  const int fd = it->second;
   held_.erase(it);
+  return ::close(fd) == 0;
 }
 
 }  // namespace pictures

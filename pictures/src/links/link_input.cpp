@@ -14,7 +14,9 @@ namespace {
 
 // A longer line is no link of ours; it is skipped without being kept whole.
 constexpr std::size_t kMaxLineBytes = 1 << 20;
-constexpr std::size_t kReadBytes = 1 << 16;
+// One read brings about a hundred links: the engine reads on only while few
+// wait, so a larger read would only hold more of them at once.
+constexpr std::size_t kReadBytes = 1 << 12;
 
 }  // namespace
 

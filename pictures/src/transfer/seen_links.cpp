@@ -1,120 +1,247 @@
 #include "pictures/transfer/seen_links.h"
 
-#include <openssl/evp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <memory>
+#include <limits>
 #include <new>
 
-#include "pictures/errors.h"
+#include "pictures/content/sha256.h"
 
 namespace pictures {
 namespace {
 
-constexpr std::size_t kFirstCapacity = 1024;
-// Fuller tables cost longer runs (about 50 slots at 9/10); growing by an
-// eighth keeps the table between 8/10 and 9/10 full, 9 to 10 bytes a link.
-constexpr std::size_t kFullTenths = 9;
-constexpr std::size_t kGrowEighths = 9;
+// Buckets hold 32 to 64 links on average: each costs 5 bytes of
+// directory, and halving them costs a bit a link.
+constexpr std::size_t kLinksPerBucket = 32;
+constexpr unsigned kFewestBits = 4;
+// The table is laid out anew when fewer than 1/96 of its slots are free,
+// with 1/24 free: free slots cost bits, and the fewer there are, the
+// farther an insert moves its neighbours to reach one.
+constexpr std::size_t kFullShare = 96;
+constexpr std::size_t kFreeShare = 24;
+// More bits than this would take more directory than any run's memory.
+constexpr unsigned kMostBits = 32;
+// The buckets an insert may walk past looking for a free slot.
+constexpr std::size_t kFarthestBucket = 64;
+constexpr std::size_t kMostInBucket = std::numeric_limits<std::uint8_t>::max();
+// The old layout's pages are given back this many bytes at a time while
+// the new one is written.
+constexpr std::size_t kReleaseStep = 1 << 20;
+// Room after the last slot for the 16-byte reads and writes of Get and Set.
+constexpr std::size_t kTail = 16;
 
-// Room past the capacity for the run of the highest homes.
-std::size_t Spill(std::size_t capacity) { return 64 + capacity / 1024; }
+std::uint64_t Mask(unsigned width) { return width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1; }
+
+// Bits are read and written through a 16-byte window, so `width` may be up
+// to 64 - 7 at any bit position (and 64 at a byte's start).
+std::uint64_t ReadBits(const unsigned char* bytes, std::size_t bit, unsigned width) {
+  unsigned __int128 word;
+  std::memcpy(&word, bytes + bit / 8, sizeof word);
+  return static_cast<std::uint64_t>(word >> (bit % 8)) & Mask(width);
+}
+
+void WriteBits(unsigned char* bytes, std::size_t bit, unsigned width, std::uint64_t value) {
+  unsigned __int128 word;
+  std::memcpy(&word, bytes + bit / 8, sizeof word);
+  const unsigned __int128 mask = static_cast<unsigned __int128>(Mask(width)) << (bit % 8);
+  word = (word & ~mask) | (static_cast<unsigned __int128>(value) << (bit % 8));
+  std::memcpy(bytes + bit / 8, &word, sizeof word);
+}
+
+// The widest piece a 16-byte window moves at any bit position.
+constexpr unsigned kPiece = 57;
+
+// Copies `count` bits from `from` in one table to `to` in another.
+void CopyBits(const unsigned char* source, std::size_t from, unsigned char* target, std::size_t to, std::size_t count) {
+  for (std::size_t done = 0; done < count;) {
+    const unsigned take = static_cast<unsigned>(std::min<std::size_t>(kPiece, count - done));
+    WriteBits(target, to + done, take, ReadBits(source, from + done, take));
+    done += take;
+  }
+}
+
+// Moves `count` bits at `from` `by` bits on within one table, the last
+// piece first, so that no piece is overwritten before it is read.
+void MoveBitsUp(unsigned char* bytes, std::size_t from, std::size_t count, std::size_t by) {
+  for (std::size_t left = count; left > 0;) {
+    const unsigned take = static_cast<unsigned>(std::min<std::size_t>(kPiece, left));
+    left -= take;
+    WriteBits(bytes, from + left + by, take, ReadBits(bytes, from + left, take));
+  }
+}
+
+unsigned BitsFor(std::size_t links) {
+  unsigned bits = kFewestBits;
+  while ((links >> bits) >= 2 * kLinksPerBucket) ++bits;
+  return bits;
+}
 
 }  // namespace
 
+std::uint64_t SeenLinks::Slots::Get(std::size_t i) const { return ReadBits(bytes, i * width, width); }
+
+void SeenLinks::Slots::Set(std::size_t i, std::uint64_t value) { WriteBits(bytes, i * width, width, value); }
+
+void SeenLinks::Slots::MoveUp(std::size_t first, std::size_t end) {
+  MoveBitsUp(bytes, first * width, (end - first) * width, width);
+}
+
+SeenLinks::Slots SeenLinks::Map(std::size_t count, unsigned width) {
+  Slots s;
+  s.count = count;
+  s.width = width;
+  s.mapped = (count * width + 7) / 8 + kTail;
+  void* p = ::mmap(nullptr, s.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  s.bytes = static_cast<unsigned char*>(p);
+  return s;
+}
+
+void SeenLinks::Unmap(Slots& slots) {
+  if (slots.bytes != nullptr) ::munmap(slots.bytes, slots.mapped);
+  slots = Slots{};
+}
+
 SeenLinks::SeenLinks() {
-  capacity_ = kFirstCapacity;
-  Reserve(capacity_ + Spill(capacity_));
+  bits_ = kFewestBits;
+  slots_ = Map(kLinksPerBucket << bits_, 64 - bits_);
+  start_.resize(std::size_t{1} << bits_);
+  count_.resize(start_.size());
+  for (std::size_t b = 0; b < start_.size(); ++b) start_[b] = static_cast<std::uint32_t>(b * kLinksPerBucket);
 }
 
-SeenLinks::~SeenLinks() { std::free(slots_); }
+SeenLinks::~SeenLinks() { Unmap(slots_); }
 
-std::uint64_t SeenLinks::Fingerprint(std::string_view url) {
-  // The digest and its context are made once: OpenSSL 3 looks the
-  // algorithm up anew at every one-shot call, which costs more than the
-  // hash of a link.
-  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  static thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                                         &EVP_MD_CTX_free);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (kSha256 == nullptr || !context || EVP_DigestInit_ex2(context.get(), kSha256, nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), url.data(), url.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-    throw EDownloadFailed("OpenSSL cannot compute SHA-256");
-  }
-  std::uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value = value << 8 | digest[i];
-  // 0 marks an empty slot.
-  return value == 0 ? 1 : value;
+std::size_t SeenLinks::Bytes() const {
+  return slots_.mapped + start_.size() * (sizeof(std::uint32_t) + sizeof(std::uint8_t));
 }
+
+std::uint64_t SeenLinks::Fingerprint(std::string_view url) { return Sha256First64(url); }
 
 bool SeenLinks::Insert(std::string_view url) { return InsertFingerprint(Fingerprint(url)); }
 
-std::size_t SeenLinks::Home(std::uint64_t fingerprint) const {
-  return static_cast<std::size_t>((static_cast<unsigned __int128>(fingerprint) * capacity_) >> 64);
-}
-
-// realloc moves a large block by remapping its pages (no copy, no second
-// table's worth of memory), and the new pages count only once written.
-void SeenLinks::Reserve(std::size_t slots) {
-  auto* grown = static_cast<std::uint64_t*>(std::realloc(slots_, slots * sizeof(std::uint64_t)));
-  if (grown == nullptr) throw std::bad_alloc();
-  std::memset(grown + allocated_, 0, (slots - allocated_) * sizeof(std::uint64_t));
-  slots_ = grown;
-  allocated_ = slots;
-}
-
-void SeenLinks::Grow() {
-  const std::size_t old_allocated = allocated_;
-  capacity_ = capacity_ * kGrowEighths / 8;
-  Reserve(std::max(old_allocated, capacity_ + Spill(capacity_)));
-  // Entries are read in order (sorted) and written to their new places,
-  // which never lie left of the old ones; those not yet placeable wait, so
-  // a write never lands on an entry still unread.
-  std::deque<std::uint64_t> waiting;
-  std::size_t next = 0;
-  const auto place = [&](std::size_t up_to) {
-    while (!waiting.empty()) {
-      const std::size_t at = std::max(Home(waiting.front()), next);
-      if (at > up_to) return;
-      slots_[at] = waiting.front();
-      waiting.pop_front();
-      next = at + 1;
-    }
-  };
-  for (std::size_t k = 0; k < old_allocated; ++k) {
-    if (slots_[k] != 0) {
-      waiting.push_back(slots_[k]);
-      slots_[k] = 0;
-    }
-    place(k);
+bool SeenLinks::MakeRoom(std::size_t bucket) {
+  std::size_t last = bucket + 1;
+  const std::size_t buckets = count_.size();
+  while (last < buckets && start_[last] + count_[last] == End(last)) {
+    if (last - bucket > kFarthestBucket) return false;
+    ++last;
   }
-  const std::size_t end = std::max(Home(waiting.empty() ? 0 : waiting.back()), next) + waiting.size();
-  if (end >= allocated_) Reserve(end + Spill(capacity_));
-  place(allocated_);
+  if (last == buckets) return false;
+  // Every remainder from the end of `bucket` to the free slot after
+  // `last`'s moves one place on, the farthest first.
+  slots_.MoveUp(start_[bucket] + count_[bucket], start_[last] + count_[last]);
+  for (std::size_t b = bucket + 1; b <= last; ++b) ++start_[b];
+  return true;
 }
 
 bool SeenLinks::InsertFingerprint(std::uint64_t fingerprint) {
-  if ((size_ + 1) * 10 > capacity_ * kFullTenths) Grow();
   for (;;) {
-    std::size_t at = Home(fingerprint);
-    while (at < allocated_ && slots_[at] != 0 && slots_[at] < fingerprint) ++at;
-    if (at < allocated_ && slots_[at] == fingerprint) return false;
-    std::size_t empty = at;
-    while (empty < allocated_ && slots_[empty] != 0) ++empty;
-    if (empty == allocated_) {
-      Grow();
+    const unsigned width = 64 - bits_;
+    const std::size_t bucket = static_cast<std::size_t>(fingerprint >> width);
+    const std::uint64_t rest = fingerprint & Mask(width);
+    std::size_t low = start_[bucket], high = low + count_[bucket];
+    while (low < high) {
+      const std::size_t mid = low + (high - low) / 2;
+      if (slots_.Get(mid) < rest) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    const std::size_t end = start_[bucket] + count_[bucket];
+    if (low < end && slots_.Get(low) == rest) return false;
+    if (count_[bucket] == kMostInBucket) {
+      Rebuild(bits_ + 1);
       continue;
     }
-    std::memmove(slots_ + at + 1, slots_ + at, (empty - at) * sizeof(std::uint64_t));
-    slots_[at] = fingerprint;
+    if (end == End(bucket) && !MakeRoom(bucket)) {
+      Rebuild(BitsFor(size_ + 1));
+      continue;
+    }
+    slots_.MoveUp(low, end);
+    slots_.Set(low, rest);
+    ++count_[bucket];
     ++size_;
+    if (size_ + slots_.count / kFullShare > slots_.count) Rebuild(BitsFor(size_));
     return true;
   }
+}
+
+void SeenLinks::Rebuild(unsigned bits) {
+  bits = std::max(bits, bits_);
+  // Only fingerprints made to share their top bits crowd one bucket so.
+  if (bits > kMostBits) throw std::bad_alloc();
+  const unsigned old_width = 64 - bits_, width = 64 - bits;
+  const std::size_t buckets = std::size_t{1} << bits;
+  const std::size_t slots = size_ + std::max<std::size_t>(size_ / kFreeShare, buckets);
+  if (slots > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+
+  // Remainders are read in order: bucket by bucket, each sorted, so the
+  // fingerprints come sorted and their new buckets in order.
+  std::vector<std::uint32_t> start(buckets);
+  std::vector<std::uint8_t> count(buckets);
+  const auto each = [&](auto&& take) {
+    for (std::size_t b = 0; b < count_.size(); ++b) {
+      for (std::size_t i = start_[b]; i < start_[b] + count_[b]; ++i) {
+        take(i, static_cast<std::uint64_t>(b) << old_width | slots_.Get(i));
+      }
+    }
+  };
+  if (bits == bits_) {
+    std::copy(count_.begin(), count_.end(), start.begin());
+  } else {
+    std::size_t most = 0;
+    each([&](std::size_t, std::uint64_t fingerprint) {
+      const std::size_t b = static_cast<std::size_t>(fingerprint >> width);
+      most = std::max<std::size_t>(most, ++start[b]);
+    });
+    if (most >= kMostInBucket) return Rebuild(bits + 1);
+  }
+  // The free slots are spread evenly over the buckets.
+  const std::size_t free = slots - size_;
+  std::size_t filled = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const std::size_t here = start[b];
+    start[b] = static_cast<std::uint32_t>(filled + free * b / buckets);
+    filled += here;
+  }
+
+  Slots fresh = Map(slots, width);
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t released = 0;
+  // The old pages read through go back at once, so the peak stays near
+  // the larger layout instead of both.
+  const auto release = [&](std::size_t read_slots) {
+    const std::size_t read = read_slots * old_width / 8 / page * page;
+    if (read >= released + kReleaseStep) {
+      ::madvise(slots_.bytes + released, read - released, MADV_DONTNEED);
+      released = read;
+    }
+  };
+  if (bits == bits_) {
+    // Each bucket's remainders move as they are, one block of bits.
+    for (std::size_t b = 0; b < buckets; ++b) {
+      count[b] = count_[b];
+      CopyBits(slots_.bytes, std::size_t{start_[b]} * width, fresh.bytes, std::size_t{start[b]} * width,
+               std::size_t{count_[b]} * width);
+      release(start_[b]);
+    }
+  } else {
+    each([&](std::size_t i, std::uint64_t fingerprint) {
+      const std::size_t b = static_cast<std::size_t>(fingerprint >> width);
+      fresh.Set(start[b] + count[b]++, fingerprint & Mask(width));
+      release(i);
+    });
+  }
+  Unmap(slots_);
+  slots_ = fresh;
+  start_ = std::move(start);
+  count_ = std::move(count);
+  bits_ = bits;
 }
 
 }  // namespace pictures

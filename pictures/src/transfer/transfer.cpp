@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -55,9 +56,9 @@ bool Transfer::WriteFile(std::string_view data) {
   return true;
 }
 
-bool Transfer::SniffAndOpen() {
+bool Transfer::Open(std::string_view first) {
   sniffed = true;
-  ext = Sniff(head, content_type);
+  ext = Sniff(first, content_type);
   if (!ext) {
     cut = Cut::kNotPicture;
     return false;
@@ -69,11 +70,17 @@ bool Transfer::SniffAndOpen() {
     cut = Cut::kWriteError;
     return false;
   }
-  if (hash) sha.Add(head);
   whole.emplace(*ext);
-  whole->Add(head);
-  return WriteFile(head);
+  return true;
 }
+
+bool Transfer::Keep(std::string_view data) {
+  if (hash) sha.Add(data);
+  whole->Add(data);
+  return WriteFile(data);
+}
+
+bool Transfer::SniffAndOpen() { return Open(head) && Keep(head); }
 
 void Transfer::DiscardFile() {
   if (fd >= 0 || !temporary.empty()) dir->Discard(fd, temporary);
@@ -96,16 +103,23 @@ std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, vo
     t->cut = Cut::kTooLarge;
     return 0;
   }
-  const std::string_view piece(data, n);
-  if (t->sniffed) {
-    if (t->hash) t->sha.Add(piece);
-    t->whole->Add(piece);
-    return t->WriteFile(piece) ? n : 0;
+  std::string_view piece(data, n);
+  if (!t->sniffed) {
+    const bool svg_text = scrape::StartsWithIgnoreCase(t->content_type, "image/svg+xml");
+    const std::size_t need = svg_text ? kSniffBytes : kSignatureBytes;
+    if (t->head.empty() && n >= need) {
+      // The usual case: the first piece decides, and goes to the file whole
+      // in one write.
+      if (!t->Open(piece)) return 0;
+    } else {
+      const std::size_t take = std::min(need - t->head.size(), n);
+      t->head.append(piece.substr(0, take));
+      if (t->head.size() < need) return n;
+      if (!t->SniffAndOpen()) return 0;
+      piece.remove_prefix(take);
+    }
   }
-  t->head.append(piece);
-  const bool svg_text = scrape::StartsWithIgnoreCase(t->content_type, "image/svg+xml");
-  if (t->head.size() >= (svg_text ? kSniffBytes : kSignatureBytes)) return t->SniffAndOpen() ? n : 0;
-  return n;
+  return t->Keep(piece) ? n : 0;
 }
 
 std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {

@@ -48,7 +48,7 @@ struct Transfer {
   char error[CURL_ERROR_SIZE] = {};
   std::string content_type;
   std::string retry_after;
-  std::string head;  // the first bytes, until the format is known
+  std::string head;  // the first bytes, until the format is known (at most kSniffBytes)
   std::optional<std::string_view> ext;  // the picture format, once known
   std::optional<WholePicture> whole;    // whether its format's end has come
   bool sniffed = false;
@@ -60,8 +60,9 @@ struct Transfer {
   std::string write_error;
 
   void Reset(Job next);
-  // Decides the format on the bytes held so far; a picture gets its
-  // temporary file and the held bytes. False when the transfer is cut.
+  // Decides the format on the bytes held so far (a body shorter than the
+  // sniff needs); a picture gets its temporary file and the held bytes.
+  // False when the transfer is cut.
   bool SniffAndOpen();
   // Closes and removes the temporary file, if any.
   void DiscardFile();
@@ -70,6 +71,11 @@ struct Transfer {
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
 
 private:
+  // Decides the format on the body's first bytes; a picture gets its
+  // temporary file. False when the transfer is cut.
+  bool Open(std::string_view first);
+  // The next bytes of a picture: hashed, checked, written.
+  bool Keep(std::string_view data);
   bool WriteFile(std::string_view data);
 };
 

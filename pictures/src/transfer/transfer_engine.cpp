@@ -107,6 +107,7 @@ struct TransferEngine::Impl {
     Check(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader), "CURLOPT_HEADERFUNCTION");
     Check(curl_easy_setopt(e, CURLOPT_HEADERDATA, &t), "CURLOPT_HEADERDATA");
     Check(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L), "CURLOPT_NOSIGNAL");
+    Check(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer), "CURLOPT_BUFFERSIZE");
     Check(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"), "CURLOPT_PROTOCOLS_STR");
     Check(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), "CURLOPT_REDIR_PROTOCOLS_STR");
     Check(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L), "CURLOPT_FOLLOWLOCATION");
@@ -246,16 +247,10 @@ struct TransferEngine::Impl {
     switch (finish.ending) {
       case Ending::kPicture: {
         bans.Picture(t.job.link);
-        const int fd = t.fd;
+        dir.Written(t.fd, t.temporary);
         t.fd = -1;
         std::string temporary = std::move(t.temporary);
         t.temporary.clear();
-        try {
-          dir.Close(fd, temporary);
-        } catch (const EDownloadFailed& e) {
-          listener.Failed(t.job.link, e.what(), Fact::kNone);
-          return;
-        }
         publisher.Add(t.job.link, std::move(temporary),
                       {PictureName(NameBase(t.job.link.url), *t.ext), t.bytes, t.hash ? t.sha.Hex() : std::string(),
                        t.content_type},

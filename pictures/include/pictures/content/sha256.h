@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ public:
   // Lowercase hex of the digest of everything added since the start; the
   // object must be Reset before it is fed again.
   std::string Hex();
+  // The digest itself into `digest` (EVP_MAX_MD_SIZE bytes); its length.
+  // The object must be Reset before it is fed again.
+  unsigned int Final(unsigned char* digest);
 
 private:
   EVP_MD_CTX* ctx_;
@@ -28,5 +32,7 @@ private:
 
 // Lowercase hex SHA-256 of `bytes`.
 std::string Sha256Hex(std::string_view bytes);
+// The first 64 bits of the SHA-256 of `bytes`, its first byte highest.
+std::uint64_t Sha256First64(std::string_view bytes);
 
 }  // namespace pictures

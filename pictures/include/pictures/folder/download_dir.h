@@ -8,9 +8,9 @@
 // lock on each of its temporaries from its creation until it is renamed or
 // removed; opening the folder removes every temporary it can lock, so a
 // live run's are kept whatever its process id (a zombie, a reused id, another
-// PID namespace) and a dead run's go. The lock of a closed temporary is kept
-// by a descriptor of its own, so a run holds up to one per picture waiting
-// for its sync besides those of its transfers.
+// PID namespace) and a dead run's go. A written temporary stays open until
+// its rename, so a run holds a descriptor per picture waiting for its sync
+// besides those of its transfers.
 //
 // Not for use from more than one thread.
 
@@ -44,6 +44,9 @@ public:
   // its extension's format now (WholePicture, reading it all); "" otherwise.
   // Pictures saved since, by this run or another, are not seen here.
   std::string Existing(std::string_view base) const;
+  // Whether the folder held any picture when it was opened: without one,
+  // Existing finds nothing, and its callers may spare naming the link.
+  bool HeldPictures() const { return !saved_.empty(); }
 
   // Size and lowercase hex SHA-256 of a file in the folder (a picture
   // saved earlier); raises EDownloadFailed when it cannot be read.
@@ -52,9 +55,9 @@ public:
   // A new temporary file for `url`, locked; its descriptor. Raises
   // EDownloadFailed.
   int CreateTemporary(std::string_view url, std::string& name) const;
-  // Closes the temporary of a whole picture, keeping its lock. Raises
-  // EDownloadFailed (and removes it) when the close reports a failed write.
-  void Close(int fd, const std::string& temporary) const;
+  // Takes the descriptor of a whole picture's temporary, which keeps its
+  // lock until RenameToFinal or Discard closes it.
+  void Written(int fd, const std::string& temporary) const;
   // Makes every closed temporary durable: one syncfs(2) of the folder's file
   // system, where an fdatasync(2) per file would cost a journal commit each
   // (about 3 ms apiece on ext4). Raises EDownloadFailed.
@@ -63,8 +66,9 @@ public:
   // that names them must not outlive them in a power loss. Raises
   // EDownloadFailed.
   void SyncEntries() const;
-  // Renames a synced temporary to its final name. Raises EDownloadFailed
-  // (and removes the temporary).
+  // Renames a synced temporary to its final name and closes it. Raises
+  // EDownloadFailed (and removes the temporary, or the final name when the
+  // close reports a failed write).
   void RenameToFinal(const std::string& temporary, const std::string& final_name) const;
   // Removes `temporary` and closes `fd` (-1 for one closed already); never
   // raises.
@@ -80,14 +84,15 @@ private:
   // when the name is free.
   bool RemoveIfStale(const char* name) const;
   bool Whole(const std::string& name) const;
-  // Lets go of the lock of a closed temporary.
-  void Release(const std::string& temporary) const noexcept;
+  // Closes a written temporary's descriptor, letting go of its lock; false
+  // when the close reports a failed write (errno tells why).
+  bool Release(const std::string& temporary) const noexcept;
 
   std::string path_;
   int fd_ = -1;
   pid_t pid_;
   std::unordered_multimap<std::string, std::string> saved_;  // base -> name
-  mutable std::unordered_map<std::string, int> held_;        // closed temporary -> its lock
+  mutable std::unordered_map<std::string, int> held_;        // written temporary -> its descriptor
 };
 
 }  // namespace pictures

@@ -27,7 +27,13 @@ inline constexpr int kMaxJobs = 256;
 
 // With more links than this waiting, the input is not read on: a list of
 // millions is never held whole.
-inline constexpr std::size_t kQueueHigh = 1024;
+inline constexpr std::size_t kQueueHigh = 256;
+
+// libcurl's receive buffer per transfer (its own default is 16 KB): a
+// picture of a few tens of KB arrives in one read and goes to its file in
+// one write; pages of it that a small picture never reaches are never
+// touched, so they cost no memory.
+inline constexpr long kReceiveBuffer = 64 * 1024;
 
 // The longest wait in one poll, so that progress and pauses keep moving.
 inline constexpr std::chrono::milliseconds kLongestPoll{250};
