@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 ensure_packages "${BUILD_PACKAGES[@]}" hyperfine ripgrep curl jq time strace libpcre2-dev libbenchmark-dev \
   nginx-light aria2 wget sqlite3
 
-ALL_TARGETS=(extract append scrape start longrun archive download links shards)
+ALL_TARGETS=(extract append scrape https start longrun archive download links shards)
 RUNS=${RUNS:-30}
 ROUNDS=${ROUNDS:-5}
 WARMUP=${WARMUP:-2}
@@ -49,6 +49,7 @@ declare -A PROGRAMS=(
   [extract]="parser-cli make-pages memmem-extract pcre2-extract memchr-floor"
   [append]="append_bench"
   [scrape]="parser-cli demo-site"
+  [https]="parser-cli demo-site"
   [start]="parser-start minimal-window"
   [longrun]="parser-cli demo-site"
   [archive]="archive_bench"
@@ -269,6 +270,71 @@ target_scrape() {
   memory_row 3 "peak memory 500 pages" scrape_500 scrape_100 "same, 100 pages" 1.10
   memory_row 3 "peak memory 500 pages" scrape_500 scrape_pipeline "curl piped to rg" -
   stop_site
+}
+
+# Target 3b: the same scrape of 500 result pages of about 194 KB over HTTPS,
+# from nginx on loopback with a certificate of a CA made here, against curl
+# fetching the same pages with one connection a page (Connection: close), as
+# ours makes; nginx's log tells how many handshakes were full ones
+# ($ssl_session_reused "."). Peak memory against the same run over plain
+# HTTP from the same nginx.
+target_https() {
+  start_site --last-page 1 --page-bytes 194000
+  local dir=$WORK/https port tries
+  mkdir -p "$dir/root" "$dir/nginx/temp"
+  curl -s -o "$dir/root/page.html" "http://127.0.0.1:$SITE_PORT/search/?query=demo&p=1"
+  stop_site
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=bench-ca -keyout "$dir/ca.key" \
+    -out "$dir/ca.pem" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$dir/site.key" -out "$dir/site.csr" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\n' >"$dir/san.ext"
+  openssl x509 -req -in "$dir/site.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 2 \
+    -extfile "$dir/san.ext" -out "$dir/site.pem" 2>/dev/null
+  for port in $(shuf -i 20000-60000 -n 20); do
+    printf '%s\n' "daemon off; master_process off; worker_processes 1; pid $dir/nginx/nginx.pid;" \
+      "events { worker_connections 1024; }" \
+      "http { log_format tls '\$ssl_session_reused'; client_body_temp_path $dir/nginx/temp;" \
+      "  server { listen 127.0.0.1:$port ssl; listen 127.0.0.1:$((port + 1));" \
+      "    ssl_certificate $dir/site.pem; ssl_certificate_key $dir/site.key;" \
+      "    ssl_session_cache shared:bench:1m; access_log $dir/access.log tls; root $dir/root;" \
+      "    location / { default_type text/html; try_files /page.html =404; } } }" >"$dir/nginx/nginx.conf"
+    nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/nginx/error.log" &
+    NGINX_PID=$!
+    for tries in $(seq 50); do
+      curl -sf --cacert "$dir/ca.pem" -o /dev/null "https://127.0.0.1:$port/search/" && break 2
+      kill -0 "$NGINX_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$NGINX_PID" 2>/dev/null || true
+    wait "$NGINX_PID" 2>/dev/null || true
+    NGINX_PID=
+  done
+  if [ -z "$NGINX_PID" ]; then
+    echo "compare.sh: nginx did not start" >&2
+    return 1
+  fi
+
+  local cli="$BUILD/cli/parser-cli scrape --delay 0 --quiet --query demo --from 1 --to 500"
+  local ours="$cli --host https://127.0.0.1:$port --ca-certificate $dir/ca.pem"
+  local plain="$cli --host 127.0.0.1:$((port + 1))"
+  local peer="curl -s --cacert $dir/ca.pem -H Connection:close https://127.0.0.1:$port/search/?query=demo&p=[1-500]"
+  : >"$dir/access.log"
+  local links full
+  links=$($ours | wc -l)
+  full=$(grep -c '^\.$' "$dir/access.log" || true)
+  if [ "$links" -eq 0 ] || [ "$($plain | wc -l)" -ne "$links" ]; then
+    echo "compare.sh: the https scrape found no links, or not those of the plain one" >&2
+    return 1
+  fi
+  ROWS+=("3b|full TLS handshakes, 500 pages|$full|at most|1|1.00|count")
+
+  measure_group https_ours "$ours" https_curl "$peer"
+  ratio_row 3b "scrape 500 pages over https" https_ours https_curl "curl, a connection a page" 1.00
+  measure_rss https_ours "$ours" https_plain "$plain"
+  memory_row 3b "peak memory 500 pages over https" https_ours https_plain "same over http" 1.20
+  kill "$NGINX_PID" 2>/dev/null || true
+  wait "$NGINX_PID" 2>/dev/null || true
+  NGINX_PID=
 }
 
 # Target 4: start to the window's first paint on the offscreen platform.
@@ -596,7 +662,7 @@ print_table() {
       if (u == "KB") {
         o = sprintf("%.1f MB", o / 1024)
         p = sprintf("%.1f MB", p / 1024)
-      } else if (u == "faults") {
+      } else if (u == "faults" || u == "count") {
         o = sprintf("%d", o)
         p = sprintf("%d", p)
       } else {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,6 +95,11 @@ public:
         error = errno;
         continue;
       }
+      // TLS writes a handshake's records and a proxy's handshake its steps
+      // one call each; Nagle's rule would hold each second one until the
+      // peer's delayed acknowledgement, about 40 ms a page.
+      const int on = 1;
+      ::setsockopt(s.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       return std::make_unique<SocketConnection>(s.Release());
     }
     throw SocketError(error);
