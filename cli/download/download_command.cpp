@@ -255,7 +255,30 @@ int DryRun(pictures::LinkInput& input, const pictures::DownloadDir& dir, picture
   return 0;
 }
 
+// The dry run changes nothing: the archive, when there is one, is only
+// looked in, and the folder only read.
+int DryRunCommand(const Arguments& a, pictures::LinkInput& input) {
+  std::unique_ptr<pictures::Archive> archive;
+  if (a.archive && Exists(*a.archive)) {
+    archive = std::make_unique<pictures::Archive>(*a.archive, pictures::Archive::Mode::kLookUp);
+  }
+  const int signal = DryRun(input, pictures::DownloadDir(*a.dir, pictures::DownloadDir::Mode::kLookOnly), archive.get());
+  return signal != 0 ? 128 + signal : 0;
+}
+
+// A cluster runs a task again when it fails or is preempted: a shard whose
+// summary is written is done, and costs nothing the second time.
+bool ShardDone(const Arguments& a, const Output& output) {
+  if (!output.webdataset || !pictures::WebDatasetWriter::Done(*a.dir, output.prefix)) return false;
+  if (!a.quiet) {
+    std::fprintf(stderr, "%s: %s/%s says this shard is done; nothing to do\n", kCommand, a.dir->c_str(),
+                 pictures::WebDatasetWriter::SummaryName(output.prefix).c_str());
+  }
+  return true;
+}
+
 }  // namespace
+
 
 int DownloadCommand(int argc, char** argv) {
   const Arguments a = Read(argc, argv);
@@ -275,25 +298,11 @@ int DownloadCommand(int argc, char** argv) {
               : pictures::Shard{};
   const Output output = OutputOf(a, shard);
   pictures::LinkInput input(inputs, shard);
-  // A cluster runs a task again when it fails or is preempted: a shard whose
-  // summary is written is done, and costs nothing the second time.
-  if (output.webdataset && !a.dry_run && pictures::WebDatasetWriter::Done(*a.dir, output.prefix)) {
-    if (!a.quiet) {
-      std::fprintf(stderr, "%s: %s/%s says this shard is done; nothing to do\n", kCommand, a.dir->c_str(),
-                   pictures::WebDatasetWriter::SummaryName(output.prefix).c_str());
-    }
-    return 0;
-  }
+  if (a.dry_run) return DryRunCommand(a, input);
+  if (ShardDone(a, output)) return 0;
   // Declared before the archive, whose last commit may still sync it.
   std::optional<pictures::DownloadDir> dir;
   std::unique_ptr<pictures::Archive> archive;
-  if (a.dry_run) {
-    if (a.archive && Exists(*a.archive)) {
-      archive = std::make_unique<pictures::Archive>(*a.archive, pictures::Archive::Mode::kLookUp);
-    }
-    const int signal = DryRun(input, pictures::DownloadDir(*a.dir, pictures::DownloadDir::Mode::kLookOnly), archive.get());
-    return signal != 0 ? 128 + signal : 0;
-  }
   // The archive is opened before the folder is made, so that an archive it
   // cannot use leaves no new folder behind.
   if (a.archive) {
