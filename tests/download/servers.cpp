@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kStartLimit = std::chrono::seconds(20);
-
 void Run(const std::vector<std::string>& argv) {
   const cli_test::Finished done = cli_test::RunProgram(argv);
   if (done.exit_code != 0) throw std::runtime_error(argv[0] + " failed: " + done.err);
@@ -37,33 +35,6 @@ std::string ReadText(const fs::path& path) {
 }
 
 }  // namespace
-
-ServerProcess::ServerProcess(const std::vector<std::string>& argv, const fs::path& log, std::uint16_t port) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out);
-  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  while (!testing_support::AcceptsOnLoopback(port)) {
-    if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      throw std::runtime_error(argv[0] + " did not start: " + ReadText(log));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-ServerProcess::~ServerProcess() {
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
-}
 
 TestCertificates MakeCertificates(const fs::path& folder) {
   fs::create_directories(folder);

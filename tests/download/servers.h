@@ -4,29 +4,17 @@
 // lives in its own scratch folder, on a free port, and is ended when its
 // object goes away.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/server_process.h"
+
 namespace download_test {
 
-class ServerProcess {
-public:
-  // Starts argv with its output in `log` and waits until it accepts
-  // connections on 127.0.0.1:port; raises std::runtime_error when it does
-  // not within 20 s.
-  ServerProcess(const std::vector<std::string>& argv, const std::filesystem::path& log, std::uint16_t port);
-  ~ServerProcess();
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-private:
-  pid_t pid_ = -1;
-};
+using testing_support::ServerProcess;
 
 // A CA and a server certificate it signed for the address 127.0.0.1 only,
 // made with the openssl command in `folder`.

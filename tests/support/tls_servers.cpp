@@ -269,34 +269,11 @@ TlsNginx::TlsNginx(const fs::path& work, const fs::path& root, const TlsFiles& t
       << "    ssl_certificate " << tls.certificate.string() << ";\n"
       << "    ssl_certificate_key " << tls.key.string() << ";\n"
       << "    ssl_session_cache shared:tls_test:1m;\n  }\n}\n";
-  const std::vector<std::string> argv = {"/usr/sbin/nginx", "-p", w, "-c", w + "/nginx.conf", "-e", w + "/error.log"};
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const int out = ::open((work / "output.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!testing_support::AcceptsOnLoopback(port_)) {
-    if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      throw std::runtime_error("nginx did not start: " + ReadText(work / "error.log"));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  server_ = std::make_unique<ServerProcess>(
+      std::vector<std::string>{"/usr/sbin/nginx", "-p", w, "-c", w + "/nginx.conf", "-e", w + "/error.log"},
+      work / "output.log", port_, work / "error.log");
 }
 
-TlsNginx::~TlsNginx() {
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
-}
 
 std::string TlsNginx::AccessLog(std::size_t lines) const {
   const auto deadline = std::chrono::steady_clock::now() + kStepLimit;

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/server_process.h"
+
 namespace testing_support {
 
 struct TlsFiles {
@@ -123,7 +125,6 @@ private:
 class TlsNginx {
 public:
   TlsNginx(const std::filesystem::path& work, const std::filesystem::path& root, const TlsFiles& tls);
-  ~TlsNginx();
   TlsNginx(const TlsNginx&) = delete;
   TlsNginx& operator=(const TlsNginx&) = delete;
 
@@ -137,7 +138,7 @@ public:
 private:
   std::filesystem::path work_;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<ServerProcess> server_;
 };
 
 }  // namespace testing_support
