@@ -41,7 +41,7 @@ std::vector<std::string> Urls() {
   return urls;
 }
 
-cli::ArchiveRow Row(const std::string& url) {
+pictures::ArchiveRow Row(const std::string& url) {
   return {url, url.substr(url.rfind('/') + 1), 20480, std::string(64, 'c'), 1700000000, pictures::Outcome::kSaved};
 }
 
@@ -72,7 +72,7 @@ void BareFill(const std::string& path, const std::vector<std::string>& urls) {
   sqlite3_stmt* insert = nullptr;
   Check(sqlite3_prepare_v2(db, "INSERT INTO downloads VALUES (?1, ?2, ?3, ?4, ?5, ?6)", -1, &insert, nullptr), db);
   for (const std::string& url : urls) {
-    const cli::ArchiveRow row = Row(url);
+    const pictures::ArchiveRow row = Row(url);
     sqlite3_bind_text(insert, 1, row.url.data(), static_cast<int>(row.url.size()), SQLITE_STATIC);
     sqlite3_bind_text(insert, 2, row.file.data(), static_cast<int>(row.file.size()), SQLITE_STATIC);
     sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(row.size));
