@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
     if (std::fflush(stdout) != 0) throw scrape::EWriteError(std::string("Cannot write standard output: ") + std::strerror(errno));
     return status;
   } catch (...) {
-    return cli::ReportFailure("parser-cli download");
+    // A download that could not go to its end is told apart from one in
+    // which some links failed (exit 1): a cluster's next step must not run
+    // after it.
+    const int status = cli::ReportFailure("parser-cli download");
+    return status == cli::kExitFailure ? cli::kExitOutput : status;
   }
 }

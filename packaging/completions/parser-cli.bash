@@ -59,7 +59,7 @@ _parser_cli() {
             COMPREPLY=($(compgen -W '--input --dir --archive --jobs --per-host --delay
                 --retries --timeout --max-time --max-size --proxy --no-proxy --ca-certificate
                 --referer --dry-run --quiet --shard --shard-count --output-format
-                --shard-size --output-prefix --write-metadata' -- "$cur"))
+                --shard-size --output-prefix --append --write-metadata' -- "$cur"))
             ;;
         archive)
             if ((cword == i + 1)); then

@@ -130,7 +130,8 @@ TEST_P(ArchiveMergeRefusal, NothingIsMerged) {
   const Finished r = Cli({"merge", Path("out.db"), good, bad});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "parser-cli archive: " + std::string(c.message).replace(c.message.find("BAD"), 3, bad) + "\n");
-  EXPECT_EQ(Sql(Path("out.db"), "SELECT count(*) FROM downloads"), "0");
+  // Every input is checked before the output is made.
+  EXPECT_NE(::access(Path("out.db").c_str(), F_OK), 0) << "a refused merge leaves no new output";
 }
 
 const RefusedCase kRefused[] = {

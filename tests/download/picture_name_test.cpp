@@ -83,9 +83,9 @@ void ExpectSafe(const std::string& name) {
 }
 
 TEST(PictureName, AnOrdinaryLinkKeepsItsName) {
-  EXPECT_EQ(PictureName(NameBase("http://h/cat.jpg"), "jpg"), "cat-" + Sha256Hex("http://h/cat.jpg").substr(0, 12) + ".jpg");
+  EXPECT_EQ(PictureName(NameBase("http://h/cat.jpg"), "jpg"), "cat-" + Sha256Hex("http://h/cat.jpg").substr(0, 16) + ".jpg");
   EXPECT_EQ(NameBase("http://h/a/b/My_Photo-2.final.JPEG"),
-            "My_Photo-2.final-" + Sha256Hex("http://h/a/b/My_Photo-2.final.JPEG").substr(0, 12));
+            "My_Photo-2.final-" + Sha256Hex("http://h/a/b/My_Photo-2.final.JPEG").substr(0, 16));
 }
 
 TEST(PictureName, HostileUrlsGiveSafeStableDistinctNames) {

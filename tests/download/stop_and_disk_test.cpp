@@ -1,5 +1,6 @@
 // Stops while the input is silent, and a folder whose file system fills up.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -58,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, StopWhileWaiting,
                          });
 
 // A small tmpfs as --dir: the pictures that fit are kept, the one that hit
-// the limit fails alone and leaves no temporary.
+// the limit leaves no temporary, and no further link is asked: the run
+// breaks off (exit 3), so that a cluster does not count it done.
 class FullDisk : public DownloadCli {
 protected:
   FullDisk() {
@@ -71,9 +73,10 @@ protected:
   bool mounted_ = false;
 };
 
-TEST_F(FullDisk, PicturesThatFitAreKeptAndTheOneThatDidNotFailsAlone) {
+TEST_F(FullDisk, PicturesThatFitAreKeptAndTheRunBreaksOff) {
   if (!mounted_) GTEST_SKIP() << "cannot mount a tmpfs here (not root)";
-  // 64 KiB hold three of 20000 bytes, not the fourth, but the 1000 after.
+  // 64 KiB hold three of 20000 bytes, not the fourth; the fifth would fit
+  // but is not asked.
   const std::vector<std::size_t> sizes{20000, 20000, 20000, 20000, 1000};
   std::string input;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
@@ -82,15 +85,16 @@ TEST_F(FullDisk, PicturesThatFitAreKeptAndTheOneThatDidNotFailsAlone) {
   }
   const std::string archive = (dir / "a.db").string();
   const Finished run = Download({"--jobs", "1", "--archive", archive}, input);
-  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.exit_code, 3) << run.err;
   EXPECT_NE(run.err.find("failed: " + server.Url("/3.png") + ": cannot write "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("4 saved, 0 skipped (archive or already there), 0 not pictures, 1 failed"),
+  EXPECT_NE(run.err.find("3 saved, 0 skipped (archive or already there), 0 not pictures, 1 failed"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(Files().size(), 4u) << testing::PrintToString(Files());
+  EXPECT_EQ(server.Requests().size(), 4u);
+  EXPECT_EQ(Files().size(), 3u) << testing::PrintToString(Files());
   for (const std::string& name : Files()) EXPECT_NE(name.rfind(".part-", 0), 0u) << name;
-  EXPECT_EQ(cli_test::RunProgram({"/usr/bin/sqlite3", archive, "SELECT count(*) FROM downloads"}).out, "4\n");
+  EXPECT_EQ(cli_test::RunProgram({"/usr/bin/sqlite3", archive, "SELECT count(*) FROM downloads"}).out, "3\n");
 }
 
 }  // namespace

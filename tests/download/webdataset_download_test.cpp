@@ -104,8 +104,10 @@ TEST_F(WebDatasetDownload, TarsOfWholePairsAndASummaryThatEndsTheShard) {
   EXPECT_EQ(list.out.find(" None "), std::string::npos) << "every record has query, page, width and height";
   EXPECT_NE(list.out.find(" image/png\n"), std::string::npos);
   const std::string summary = ReadFile(pics / "pictures.summary.json");
-  EXPECT_EQ(summary, "{\"shard\":\"0/1\",\"tars\":4,\"saved\":90,\"skipped\":0,\"not_pictures\":0,\"failed\":0,"
-                     "\"not_saved\":[]}\n");
+  EXPECT_EQ(summary.substr(0, summary.find(",\"input\":")),
+            "{\"shard\":\"0/1\",\"tars\":4,\"saved\":90,\"skipped\":0,\"not_pictures\":0,\"failed\":0,"
+            "\"not_saved\":[],\"not_saved_unlisted\":0");
+  EXPECT_TRUE(summary.ends_with(",\"unsettled\":0}\n")) << summary;
   const Finished rows = cli_test::RunProgram(
       {"/usr/bin/sqlite3", archive, "SELECT count(*) FROM downloads WHERE file GLOB 'pictures-00000[0-3].tar/*.png'"});
   EXPECT_EQ(rows.out, "90\n");

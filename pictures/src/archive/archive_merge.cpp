@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "archive/archive_connection.h"
@@ -135,22 +138,29 @@ void CopyRows(const Connection& out, const std::string& input) {
 }  // namespace
 
 MergeCounts MergeArchives(const std::string& output, const std::vector<std::string>& inputs) {
+  // Every input is checked before anything is written, the output's
+  // creation included: a merge refused leaves no new file behind.
+  MergeCounts counts;
+  std::vector<std::pair<std::string, sqlite3_int64>> layouts;
+  for (const std::string& input : inputs) {
+    const Connection in = OpenExisting(input);
+    layouts.emplace_back(input, LayoutOf(in));
+    counts.read += static_cast<std::uint64_t>(in.Integer("SELECT count(*) FROM downloads", "Cannot read the archive " + input));
+  }
   // Creates the output with this program's layout, or checks the one it
   // has, as a download would.
+  const bool created = !Exists(output);
   { const ArchiveConnection made(output, output, ArchiveConnection::Use::kWrite); }
   const Connection out(output, SQLITE_OPEN_READWRITE);
   const sqlite3_int64 layout = out.Integer("PRAGMA user_version", "Cannot read the archive " + output);
-
-  MergeCounts counts;
-  // Every input is checked before anything is written.
-  for (const std::string& input : inputs) {
-    const Connection in = OpenExisting(input);
-    const sqlite3_int64 theirs = LayoutOf(in);
+  for (const auto& [input, theirs] : layouts) {
     if (theirs != layout) {
+      if (created) {
+        for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((output + suffix).c_str());
+      }
       throw EArchiveRefused("Cannot merge the archive " + input + ": its layout is " + std::to_string(theirs) +
                             ", this version of the program writes layout " + std::to_string(layout));
     }
-    counts.read += static_cast<std::uint64_t>(in.Integer("SELECT count(*) FROM downloads", "Cannot read the archive " + input));
   }
 
   const std::string writing = "Cannot merge into the archive " + output;

@@ -15,6 +15,7 @@
 #include "pictures/content/picture_type.h"
 #include "pictures/content/sha256.h"
 #include "pictures/errors.h"
+#include "pictures/folder/picture_name.h"
 
 namespace pictures {
 namespace {
@@ -123,9 +124,11 @@ bool DownloadDir::RemoveIfStale(const char* name) const {
 }
 
 std::string DownloadDir::Existing(std::string_view base) const {
-  const auto [first, last] = saved_.equal_range(std::string(base));
-  for (auto it = first; it != last; ++it) {
-    if (Whole(it->second)) return it->second;
+  for (const std::string& b : {std::string(base), EarlierNameBase(base)}) {
+    const auto [first, last] = saved_.equal_range(b);
+    for (auto it = first; it != last; ++it) {
+      if (Whole(it->second)) return it->second;
+    }
   }
   return {};
 }

@@ -8,31 +8,9 @@
 #include <ctime>
 
 #include "pictures/errors.h"
+#include "session/read_whole.h"
 
 namespace pictures {
-namespace {
-
-std::string ReadWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw EDownloadFailed("cannot read " + path + ": " + std::strerror(errno));
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw EDownloadFailed("cannot read " + path + ": " + std::strerror(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
-}  // namespace
 
 void TarPublisher::Put(const Link& link, const std::string& temporary, const pictures::Saved& saved) {
   std::string bytes;

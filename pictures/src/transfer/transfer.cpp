@@ -27,6 +27,8 @@ std::string HeaderValue(std::string_view line) {
 
 void Transfer::Reset(Job next) {
   job = std::move(next);
+  proxy.reset();
+  forwarded = false;
   error[0] = '\0';
   content_type.clear();
   retry_after.clear();

@@ -15,6 +15,7 @@
 #include "pictures/content/sha256.h"
 #include "pictures/folder/download_dir.h"
 #include "pictures/links/link_line.h"
+#include "scrape/http/proxy_rule.h"
 
 namespace pictures {
 
@@ -41,6 +42,11 @@ enum class Cut {
 struct Transfer {
   CURL* easy = nullptr;
   Job job;
+  // The proxy the link goes through, if any; `forwarded` when it is an http
+  // proxy that forwards a plain-http request, which may answer in the
+  // site's place.
+  std::optional<scrape::Proxy> proxy;
+  bool forwarded = false;
   const DownloadDir* dir = nullptr;
   std::uint64_t max_size = 0;
   bool hash = false;  // the content's SHA-256 is wanted

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <deque>
 #include <unordered_map>
@@ -12,7 +14,6 @@
 #include "pictures/errors.h"
 #include "pictures/folder/picture_name.h"
 #include "pictures/transfer/seen_links.h"
-#include "pictures/transfer/stop_signal.h"
 #include "publisher.h"
 #include "scrape/run/retry_policy.h"
 #include "transfer.h"
@@ -25,6 +26,10 @@ using std::chrono::milliseconds;
 struct Host {
   int running = 0;
   Clock::time_point next_start{};
+  // The way to the host by the proxy rule, decided at its first link.
+  bool routed = false;
+  std::optional<scrape::Proxy> proxy;
+  std::string proxy_key;  // "" for none
 };
 
 void Check(CURLcode code, const char* what) {
@@ -140,12 +145,12 @@ struct TransferEngine::Impl {
   // that libcurl reads no environment of its own. A redirect keeps the
   // way decided for the link's own host, as libcurl keeps a proxy it was
   // given (with none, a redirect goes directly too).
-  void UseProxy(Transfer& t) {
+  void UseProxy(Transfer& t, const Host& host) {
+    const std::optional<scrape::Proxy>& proxy = host.proxy;
+    t.proxy = proxy;
     const std::string& url = t.job.link.url;
     const bool https = url.size() > 5 && (url[4] == 's' || url[4] == 'S');
-    const std::string& key = t.job.link.host;  // "host:port"
-    const std::optional<scrape::Proxy> proxy =
-        options.proxy.For(https ? "https" : "http", std::string_view(key).substr(0, key.rfind(':')));
+    t.forwarded = proxy && proxy->kind == scrape::ProxyKind::kHttp && !https;
     // libcurl copies the strings it is given.
     const std::string address = proxy ? proxy->Address() : std::string();
     CURL* e = t.easy;
@@ -156,18 +161,42 @@ struct TransferEngine::Impl {
           "CURLOPT_PROXYPASSWORD");
   }
 
-  void Start(Job job, Host& host, Clock::time_point now) {
-    std::unique_ptr<Transfer> t;
-    if (idle.empty()) {
-      t = NewTransfer();
-    } else {
-      t = std::move(idle.back());
+  // A reused handle, or a new one when the reused one takes no options:
+  // libcurl 7.88 keeps the receive buffer of a transfer that ended in some
+  // errors (a redirect to a refused protocol among them) and then refuses
+  // CURLOPT_BUFFERSIZE on that handle for good.
+  std::unique_ptr<Transfer> ReadyTransfer(Job job) {
+    while (!idle.empty()) {
+      std::unique_ptr<Transfer> t = std::move(idle.back());
       idle.pop_back();
+      t->Reset(job);
+      try {
+        Configure(*t);
+        return t;
+      } catch (const EDownloadFailed&) {
+        curl_easy_cleanup(t->easy);
+      }
     }
+    std::unique_ptr<Transfer> t = NewTransfer();
     t->Reset(std::move(job));
     Configure(*t);
+    return t;
+  }
+
+  void Route(const Link& link, Host& host) {
+    if (host.routed) return;
+    host.routed = true;
+    const std::string& url = link.url;
+    const bool https = url.size() > 5 && (url[4] == 's' || url[4] == 'S');
+    const std::string& key = link.host;  // "host:port"
+    host.proxy = options.proxy.For(https ? "https" : "http", std::string_view(key).substr(0, key.rfind(':')));
+    if (host.proxy) host.proxy_key = host.proxy->Display();
+  }
+
+  void Start(Job job, Host& host, Clock::time_point now) {
+    std::unique_ptr<Transfer> t = ReadyTransfer(std::move(job));
     Check(curl_easy_setopt(t->easy, CURLOPT_URL, t->job.link.url.c_str()), "the link");
-    UseProxy(*t);
+    UseProxy(*t, host);
     Check(curl_easy_setopt(t->easy, CURLOPT_FRESH_CONNECT, t->job.fresh_connection ? 1L : 0L),
           "CURLOPT_FRESH_CONNECT");
     CheckMulti(curl_multi_add_handle(multi, t->easy), "curl_multi_add_handle");
@@ -181,12 +210,14 @@ struct TransferEngine::Impl {
   std::optional<Clock::time_point> StartDue(Clock::time_point now) {
     std::optional<Clock::time_point> next;
     for (auto it = queue.begin(); it != queue.end() && running.size() < static_cast<std::size_t>(options.jobs);) {
-      if (bans.GivenUp(it->link.host)) {
-        listener.Failed(it->link, "not asked: " + it->link.host + " was given up", Fact::kNone);
+      Host& host = hosts[it->link.host];
+      Route(it->link, host);
+      if (bans.GivenUp(it->link.host, host.proxy_key)) {
+        const std::string& what = bans.GivenUp(it->link.host, "") ? it->link.host : HideSecrets(host.proxy_key);
+        listener.Failed(it->link, "not asked: " + what + " was given up", Fact::kNone);
         it = queue.erase(it);
         continue;
       }
-      Host& host = hosts[it->link.host];
       const Clock::time_point due = std::max(it->not_before, host.next_start);
       if (host.running >= options.per_host || due > now) {
         if (due > now && (!next || due < *next)) next = due;
@@ -208,7 +239,7 @@ struct TransferEngine::Impl {
     for (Link& link : read) {
       ++links;
       // The same link twice in one run is fetched once.
-      if (!seen.Insert(link.url) || !listener.Admit(link)) continue;
+      if (!seen.Insert(link.url) || !listener.ShouldFetch(link)) continue;
       queue.push_back({std::move(link), 0, {}, false});
     }
   }
@@ -244,9 +275,13 @@ struct TransferEngine::Impl {
     if (code == CURLE_OK && !t.sniffed && t.cut == Cut::kNone && status >= 200 && status <= 299) t.SniffAndOpen();
     const Finish finish = Classify(t, code, options);
     if (finish.ending != Ending::kPicture) t.DiscardFile();
+    const AnswerPath path{t.job.link.host, host.proxy_key, t.forwarded};
+    // An answer a forwarding proxy may have given in the site's place says
+    // nothing lasting about the link.
+    const Fact fact = t.forwarded ? Fact::kNone : FactOf(finish.ending);
     switch (finish.ending) {
       case Ending::kPicture: {
-        bans.Picture(t.job.link);
+        bans.Picture(t.job.link, path);
         dir.Written(t.fd, t.temporary);
         t.fd = -1;
         std::string temporary = std::move(t.temporary);
@@ -258,12 +293,13 @@ struct TransferEngine::Impl {
         return;
       }
       case Ending::kNotPicture:
-        bans.NotPicture(t.job.link, finish.why);
+        bans.NotPicture(t.job.link, finish.why, path);
         return;
       case Ending::kRefused:
-        bans.Refused(t.job.link, finish.why);
+        bans.Refused(t.job.link, finish.why, path);
         return;
-      case Ending::kMayPass:
+      case Ending::kBusy:
+      case Ending::kDropped:
         Retry(t, host, finish, now);
         return;
       case Ending::kPoisoned: {
@@ -273,10 +309,20 @@ struct TransferEngine::Impl {
         return;
       }
       case Ending::kGone:
-      case Ending::kNotWhole:
-      case Ending::kCouldNotAsk:
-        listener.Failed(t.job.link, finish.why, FactOf(finish.ending));
+      case Ending::kCutAtServer:
+      case Ending::kCutShort:
+      case Ending::kUnusable:
+        listener.Failed(t.job.link, finish.why, fact);
         return;
+      // No other link would fare better: what is whole is kept, and the
+      // run ends before it asks for more.
+      case Ending::kDiskFailed:
+        listener.Failed(t.job.link, finish.why, Fact::kNone);
+        publisher.Finish();
+        throw EDownloadFailed(finish.why);
+      case Ending::kProxyRefused:
+        publisher.Finish();
+        throw EDownloadFailed(finish.why);
     }
   }
 };
@@ -292,7 +338,7 @@ TransferEngine::TransferEngine(const DownloadOptions& options, const DownloadDir
 
 TransferEngine::~TransferEngine() = default;
 
-int TransferEngine::Run(LinkInput& input) {
+bool TransferEngine::Run(LinkInput& input, int cancel) {
   Impl& m = *impl_;
   for (;;) {
     const Clock::time_point now = Clock::now();
@@ -300,16 +346,16 @@ int TransferEngine::Run(LinkInput& input) {
     std::optional<Clock::time_point> next = m.StartDue(now);
     if (input.Done() && m.queue.empty() && m.running.empty()) {
       m.publisher.Finish();
-      m.bans.Settle();
+      m.bans.RunEnded();
       m.listener.Tick(m.links, true, m.received);
-      return 0;
+      return false;
     }
     m.listener.Tick(m.links, input.Done(), m.received);
     if (const auto due = m.publisher.Due(); due && (!next || *due < *next)) next = due;
 
     curl_waitfd extra[2] = {};
     unsigned count = 0;
-    extra[count++] = {stop_signal::Fd(), CURL_WAIT_POLLIN, 0};
+    extra[count++] = {cancel, CURL_WAIT_POLLIN, 0};
     const bool want_input = !input.Done() && m.queue.size() < kQueueHigh;
     if (want_input) extra[count++] = {input.Fd(), CURL_WAIT_POLLIN, 0};
     milliseconds wait = kLongestPoll;
@@ -318,11 +364,9 @@ int TransferEngine::Run(LinkInput& input) {
 
     if (extra[0].revents != 0) {
       // Pictures already whole are kept; transfers under way are dropped.
-      if (const int signal = stop_signal::Take()) {
-        m.publisher.Finish();
-        m.bans.Settle();
-        return signal;
-      }
+      m.publisher.Finish();
+      m.bans.Stopped();
+      return true;
     }
     if (want_input && extra[1].revents != 0) m.ReadInput(input);
     int still_running = 0;

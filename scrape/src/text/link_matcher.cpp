@@ -48,7 +48,7 @@ const char* FindBytewise(const char* p, const char* end) {
 // the first candidate that is the literal wins unless a NUL comes before it.
 // Returns false when the stretch holds neither, so the search goes on.
 template <typename L>
-[[gnu::always_inline]] inline bool Settle(const char* p, std::uint64_t hits, std::uint64_t nuls, const char*& found) {
+[[gnu::always_inline]] inline bool DecideStretch(const char* p, std::uint64_t hits, std::uint64_t nuls, const char*& found) {
   const std::uint64_t first_nul = nuls & (~nuls + 1);
   for (; hits != 0; hits &= hits - 1) {
     if (first_nul != 0 && first_nul < (hits & (~hits + 1))) break;
@@ -112,7 +112,7 @@ struct Sse2 {
     constexpr std::size_t kOver = L::kSize - 1;
     const char* found = nullptr;
     if (static_cast<std::size_t>(end - p) >= 16 + kOver) {
-      if (Settle<L>(p, Bits(Candidates<L>(p)), Bits(Equal(p, '\0')), found)) return found;
+      if (DecideStretch<L>(p, Bits(Candidates<L>(p)), Bits(Equal(p, '\0')), found)) return found;
       p += 16;
     }
     while (static_cast<std::size_t>(end - p) >= 64 + kOver) {
@@ -125,7 +125,7 @@ struct Sse2 {
       if (_mm_movemask_epi8(any) != 0) {
         const std::uint64_t hits = Bits(c0) | Bits(c1) << 16 | Bits(c2) << 32 | Bits(c3) << 48;
         const std::uint64_t nuls = Bits(z0) | Bits(z1) << 16 | Bits(z2) << 32 | Bits(z3) << 48;
-        if (Settle<L>(p, hits, nuls, found)) return found;
+        if (DecideStretch<L>(p, hits, nuls, found)) return found;
       }
       p += 64;
     }
@@ -166,7 +166,7 @@ struct Avx2 {
     constexpr std::size_t kOver = L::kSize - 1;
     const char* found = nullptr;
     if (static_cast<std::size_t>(end - p) >= 32 + kOver) {
-      if (Settle<L>(p, Bits(Candidates<L>(p)), Bits(Equal(p, '\0')), found)) return found;
+      if (DecideStretch<L>(p, Bits(Candidates<L>(p)), Bits(Equal(p, '\0')), found)) return found;
       p += 32;
     }
     while (static_cast<std::size_t>(end - p) >= 64 + kOver) {
@@ -174,7 +174,7 @@ struct Avx2 {
       const __m256i z0 = Equal(p, '\0'), z1 = Equal(p + 32, '\0');
       const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(z0, z1));
       if (_mm256_movemask_epi8(any) != 0) {
-        if (Settle<L>(p, Bits(c0) | Bits(c1) << 32, Bits(z0) | Bits(z1) << 32, found)) return found;
+        if (DecideStretch<L>(p, Bits(c0) | Bits(c1) << 32, Bits(z0) | Bits(z1) << 32, found)) return found;
       }
       p += 64;
     }

@@ -39,7 +39,8 @@ public:
 
   const std::string& Path() const { return path_; }
 
-  // The final name of a picture with this base (any picture extension) that
+  // The final name of a picture with this base, or the base an earlier
+  // version gave its URL (any picture extension), that
   // was a regular file when the folder was opened and is a whole picture of
   // its extension's format now (WholePicture, reading it all); "" otherwise.
   // Pictures saved since, by this run or another, are not seen here.

@@ -8,8 +8,8 @@
 // reused; the multi handle keeps their connections alive for the next
 // transfer to the same host. A transfer that fails in a way that may pass
 // (scrape's retry policy) goes back into the queue, up to `retries` times.
-// After kNotPictureStreak answers in a row from one host that are no
-// pictures, its remaining links are not asked. Whole pictures are synced in
+// After kNotPictureStreak answers in a row from one host (or through one
+// proxy) that are no pictures, its remaining links are not asked. Whole pictures are synced in
 // batches (at most half a second late) and only then renamed to their names
 // and reported saved.
 
@@ -57,7 +57,7 @@ struct Saved {
 // again would bring the same answer) or only that this run could not ask.
 enum class Fact {
   kNone,        // we could not ask: a local setting, the network, the disk, a refusal, a likely ban
-  kGone,        // the server said 404 or 410
+  kGone,        // the server said 404 or 410, or holds the picture cut short
   kNotPicture,  // the server answered with something that is no picture, outside a streak that gave its host up
 };
 
@@ -68,7 +68,7 @@ class TransferListener {
 public:
   virtual ~TransferListener() = default;
   // Whether the link is fetched at all; false counts it as skipped.
-  virtual bool Admit(const Link& link) = 0;
+  virtual bool ShouldFetch(const Link& link) = 0;
   // A line that is no link.
   virtual void BadLine(const std::string& warning) = 0;
   virtual void Saved(const Link& link, const pictures::Saved& saved) = 0;
@@ -98,13 +98,14 @@ public:
   TransferEngine(const TransferEngine&) = delete;
   TransferEngine& operator=(const TransferEngine&) = delete;
 
-  // Reads the input and fetches its links until both are done, or until a
-  // stop signal (stop_signal::Install first) came; returns that signal's
-  // number, or 0. Pictures already whole are kept. Temporary files of this
-  // run are removed however it ends, by a raised failure too (the
-  // listener's included). Raises EDownloadFailed when libcurl fails or the
-  // input cannot be read on.
-  int Run(LinkInput& input);
+  // Reads the input and fetches its links until both are done, or until
+  // `cancel` (a descriptor) becomes readable; true when it ended so.
+  // Pictures already whole are kept. Temporary files of this run are
+  // removed however it ends, by a raised failure too (the listener's
+  // included). Raises EDownloadFailed when libcurl fails, the input cannot
+  // be read on, the folder refuses a picture's bytes (a full disk: no
+  // further link is asked), or a proxy refuses our credentials.
+  bool Run(LinkInput& input, int cancel);
 
 private:
   struct Impl;

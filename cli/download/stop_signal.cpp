@@ -1,4 +1,4 @@
-#include "pictures/transfer/stop_signal.h"
+#include "stop_signal.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 
 #include "pictures/errors.h"
 
-namespace pictures::stop_signal {
+namespace cli::stop_signal {
 namespace {
 
 int g_pipe[2] = {-1, -1};
@@ -19,6 +19,8 @@ std::atomic<int> g_requested{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 
 // Async-signal-safe: one write(2), errno kept for the code it interrupted.
+// The byte is never read, so the descriptor stays readable for every wait
+// that follows.
 void OnSignal(int signal) {
   const int saved = errno;
   int none = 0;
@@ -33,7 +35,7 @@ void OnSignal(int signal) {
 void Install() {
   if (g_pipe[0] >= 0) return;
   if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw EDownloadFailed(std::string("cannot make a pipe: ") + std::strerror(errno));
+    throw pictures::EDownloadFailed(std::string("cannot make a pipe: ") + std::strerror(errno));
   }
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -45,9 +47,4 @@ int Fd() { return g_pipe[0]; }
 
 int Requested() { return g_requested.load(); }
 
-int Take() {
-  unsigned char byte = 0;
-  return ::read(g_pipe[0], &byte, 1) == 1 ? byte : 0;
-}
-
-}  // namespace pictures::stop_signal
+}  // namespace cli::stop_signal
