@@ -3,7 +3,10 @@
 // pictures found already in a tar or the folder, and what a stop, a proxy
 // or its refusal of our login may never make a fact.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <random>
@@ -321,6 +324,55 @@ TEST_F(DownloadCli, PicturesNamedByAnEarlierVersionAreFound) {
   EXPECT_NE(run.err.find("0 saved, 1 skipped"), std::string::npos) << run.err;
   EXPECT_EQ(server.Requests().size(), 0u);
 }
+
+struct StalledCase {
+  const char* name;
+  const char* option;    // "" or --dry-run
+  const char* redirect;  // the stream a reader never reads
+};
+
+const StalledCase kStalled[] = {
+    {"dry run into a stalled standard output", "--dry-run", "1>"},
+    {"failures into a stalled standard error", "", "2>"},
+};
+
+void PrintTo(const StalledCase& c, std::ostream* os) { *os << c.name; }
+
+class StalledReader : public DownloadCli, public ::testing::WithParamInterface<StalledCase> {};
+
+// A stop signal ends the run at once even while what it writes waits for a
+// reader that reads nothing.
+TEST_P(StalledReader, AStopIsNotHeldUp) {
+  const StalledCase& c = GetParam();
+  const std::uint16_t closed = testing_support::UnusedLoopbackPort();
+  std::string list;
+  for (int i = 0; i < 3000; ++i) list += "http://127.0.0.1:" + std::to_string(closed) + "/" + std::to_string(i) + ".png\n";
+  const std::string links = Write("links.txt", list);
+  const fs::path fifo = dir / "stalled";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string command = "exec " + std::string(c.redirect) + fifo.string() + " " + PARSER_CLI + " download " +
+                              c.option + " --jobs 8 --dir " + pics.string() + " --input " + links;
+  // A writer of our own tells when the pipe takes no more.
+  const int probe = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  const Finished run = cli_test::RunProgram({"/bin/bash", "-c", command}, "", [&](pid_t pid) {
+    for (pollfd p{probe, POLLOUT, 0}; ::poll(&p, 1, 0) == 1 && ::kill(pid, 0) == 0; p.revents = 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(pid, SIGTERM);
+  });
+  ::close(probe);
+  ::close(held);
+  EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StalledReader, ::testing::ValuesIn(kStalled), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+});
 
 // "URL TAR/MEMBER SHA256" for every picture in the tars of a folder, sorted.
 constexpr char kTarPictures[] = R"(
