@@ -18,6 +18,7 @@
 #include "pictures/content/picture_size.h"
 #include "pictures/content/sha256.h"
 #include "pictures/errors.h"
+#include "webdataset/tar_names.h"
 
 namespace pictures {
 namespace {
@@ -195,8 +196,9 @@ void WebDatasetWriter::ReadKeys(const std::string& name) {
   }
   archive_entry* entry = nullptr;
   int rc = ARCHIVE_OK;
-  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-    const std::string_view member = archive_entry_pathname(entry);
+  // A warning is a name this locale cannot show; its bytes are still there.
+  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+    const std::string_view member = TarMemberName(entry);
     keys_.emplace(member.substr(0, member.find('.')));
   }
   const std::string error = rc == ARCHIVE_EOF ? "" : archive_error_string(reader.get());
@@ -211,7 +213,7 @@ void WebDatasetWriter::Open() {
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) Fail(temporary_ + ": " + Reason());
   archive_ = archive_write_new();
   if (archive_ == nullptr || archive_write_set_format_pax_restricted(archive_) != ARCHIVE_OK ||
-      archive_write_open_fd(archive_, fd_) != ARCHIVE_OK) {
+      PrepareTarNames(archive_) != ARCHIVE_OK || archive_write_open_fd(archive_, fd_) != ARCHIVE_OK) {
     Fail(temporary_ + ": " + (archive_ ? archive_error_string(archive_) : "out of memory"));
   }
   in_tar_ = 0;
@@ -219,12 +221,12 @@ void WebDatasetWriter::Open() {
 
 void WebDatasetWriter::Entry(const std::string& name, std::string_view bytes, std::int64_t time) {
   const std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
-  archive_entry_set_pathname_utf8(entry.get(), name.c_str());
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   archive_entry_set_perm(entry.get(), 0644);
   archive_entry_set_size(entry.get(), static_cast<la_int64_t>(bytes.size()));
   archive_entry_set_mtime(entry.get(), static_cast<time_t>(time), 0);
-  if (archive_write_header(archive_, entry.get()) != ARCHIVE_OK ||
+  const int header = WriteTarHeader(archive_, entry.get(), name);
+  if ((header != ARCHIVE_OK && header != ARCHIVE_WARN) ||
       archive_write_data(archive_, bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size())) {
     Fail(temporary_ + ": " + archive_error_string(archive_));
   }
