@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "pictures/errors.h"
+#include "pictures/json_text.h"
 #include "pictures/webdataset/webdataset_writer.h"
 #include "scrape/io/write_all.h"
 
@@ -32,23 +32,6 @@ std::string ReadWhole(const std::string& path) {
   }
   ::close(fd);
   return bytes;
-}
-
-std::string JsonText(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -112,13 +95,14 @@ void PictureRecords::Sync() {
 }
 
 std::string PictureRecords::SummaryJson(const pictures::Shard& shard, std::size_t tars) const {
-  std::string json = "{\"shard\":" + JsonText(std::to_string(shard.index) + "/" + std::to_string(shard.count)) +
+  using pictures::JsonString;
+  std::string json = "{\"shard\":" + JsonString(std::to_string(shard.index) + "/" + std::to_string(shard.count)) +
                      ",\"tars\":" + std::to_string(tars) + ",\"saved\":" + std::to_string(saved_) +
                      ",\"skipped\":" + std::to_string(skipped_) + ",\"not_pictures\":" +
                      std::to_string(not_pictures_) + ",\"failed\":" + std::to_string(failed_) + ",\"not_saved\":[";
   for (std::size_t i = 0; i < not_saved_.size(); ++i) {
     json += (i == 0 ? "" : ",");
-    json += "{\"url\":" + JsonText(not_saved_[i].url) + ",\"why\":" + JsonText(not_saved_[i].why) + "}";
+    json += "{\"url\":" + JsonString(not_saved_[i].url) + ",\"why\":" + JsonString(not_saved_[i].why) + "}";
   }
   return json + "]}\n";
 }

@@ -18,6 +18,7 @@
 #include "pictures/content/picture_size.h"
 #include "pictures/content/sha256.h"
 #include "pictures/errors.h"
+#include "pictures/json_text.h"
 #include "webdataset/tar_names.h"
 
 namespace pictures {
@@ -29,40 +30,16 @@ constexpr int kNumberDigits = 6;
 
 std::string Reason() { return std::strerror(errno); }
 
-// RFC 8259's escapes: quote, backslash and control characters; other bytes
-// (UTF-8) as they are.
-void PutJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 void PutField(std::string& out, std::string_view name, std::string_view text) {
   out += out.size() > 1 ? "," : "";
-  PutJsonString(out, name);
+  AppendJsonString(out, name);
   out += ':';
-  PutJsonString(out, text);
+  AppendJsonString(out, text);
 }
 
 void PutField(std::string& out, std::string_view name, std::int64_t number) {
   out += out.size() > 1 ? "," : "";
-  PutJsonString(out, name);
+  AppendJsonString(out, name);
   out += ':';
   out += std::to_string(number);
 }
