@@ -27,7 +27,7 @@ TEST(JsonText, PythonReadsBackEveryText) {
   const std::vector<std::string> texts = {
       "",
       "a\"b\\c",
-      std::string("\x01\x1f\x7f\b\f\n\r\t\0end", 13),
+      std::string("\x01\x1f\x7f\b\f\n\r\t\0end", 12),
       "кот 猫 😀",
       "\x80",              // a continuation byte alone
       "\xD0",              // a start with nothing after it

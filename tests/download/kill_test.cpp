@@ -48,7 +48,9 @@ TEST_F(DownloadCli, KilledRunsResumeToTheSameFiles) {
   const auto expected = Folder(dir / "reference");
   ASSERT_EQ(expected.size(), static_cast<std::size_t>(kPictures));
 
-  const auto saved = [&] { return CountNames(pics, [](const std::string& name) { return !name.starts_with(".part-"); }); };
+  const auto saved = [&] {
+    return CountNames(pics, [](const std::string& name) { return !name.starts_with(".part-"); });
+  };
   std::mt19937 random(std::random_device{}());
   // About 2 * kPictures / kKills more a run: the kills spread over the list.
   std::uniform_int_distribution<std::size_t> more(0, 2 * kPictures / kKills);

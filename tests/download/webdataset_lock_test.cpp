@@ -7,9 +7,9 @@
 #include <chrono>
 #include <future>
 #include <set>
-#include <thread>
 
 #include "download_fixture.h"
+#include "kill_points.h"
 
 namespace download_test {
 namespace {
@@ -55,7 +55,12 @@ TEST_F(DownloadCli, ASecondRunOfAShardRefusesWhileTheFirstRuns) {
     server.Script([](testing_support::LoopbackServer::Connection& c) { c.Send(Answer(PictureFor(c.ReadRequest()))); });
   }
   std::string input;
-  for (int i = 0; i < kPictures; ++i) input += server.Url("/" + std::to_string(i) + ".png") + "\n";
+  for (int i = 0; i < kPictures; ++i) {
+    // By appending: GCC 12 warns wrongly about "text" + std::to_string.
+    std::string path = "/";
+    path += std::to_string(i);
+    input += server.Url(path + ".png") + "\n";
+  }
   const std::string links = Write("links.txt", input);
   const std::vector<std::string> args = {"--input", links, "--output-format", "webdataset", "--shard-size", "5",
                                          "--quiet"};
@@ -64,14 +69,20 @@ TEST_F(DownloadCli, ASecondRunOfAShardRefusesWhileTheFirstRuns) {
   pid_t holder = 0;
   const Finished first = Download(args, "", [&](pid_t pid) {
     holder = pid;
-    const std::string owner = "process " + std::to_string(pid) + " on " + Host() + "\n";
-    for (int i = 0; i < 3000 && ReadFile(pics / "pictures.lock") != owner; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The first run is under way: it has put pictures in a tar.
+    WaitUntil(pid, [&] {
+      return CountNames(pics, [](const std::string& name) { return name.find(".tar") != std::string::npos; }) > 0;
+    });
+    // The first run goes on once the second has ended, or once the second,
+    // let in, has asked for a picture: the first's answers are all it asks.
+    std::future<Finished> other = std::async(std::launch::async, [&] { return Download(args); });
+    while (other.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+           server.Requests().size() <= static_cast<std::size_t>(kPictures)) {
     }
-    second = Download(args);
     release.set_value();
+    second = other.get();
   });
-  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(second.exit_code, 2) << second.err;
   EXPECT_EQ(second.err, "parser-cli download: " + (pics / "pictures.lock").string() +
                             " is held by another run of this shard (process " + std::to_string(holder) + " on " +

@@ -114,9 +114,10 @@ TEST_F(LocaleNames, NamesComeBackAsTheirBytesInEveryLocale) {
     const Finished python = RunProgram({"/usr/bin/python3", "-c", kPythonNames, (dir / "out").string()});
     ASSERT_EQ(python.exit_code, 0) << python.err;
     EXPECT_EQ(python.out, python_expected);
-    const Finished tar = RunProgram(
-        {"/bin/bash", "-c", "cd \"$0\" && LC_ALL=C.UTF-8 tar -tf pics-000000.tar && LC_ALL=C.UTF-8 tar -tf pics-000001.tar",
-         (dir / "out").string()});
+    const Finished tar = RunProgram({"/bin/bash", "-c",
+                                     "cd \"$0\" && export LC_ALL=C.UTF-8 && tar -tf pics-000000.tar && "
+                                     "tar -tf pics-000001.tar",
+                                     (dir / "out").string()});
     EXPECT_EQ(tar.exit_code, 0) << tar.err;
     EXPECT_EQ(tar.out, tar_expected);
     EXPECT_EQ(tar.err, "");

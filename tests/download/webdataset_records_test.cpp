@@ -187,8 +187,8 @@ TEST_F(WebDatasetRecords, QuoteAndBackslashInEveryRecord) {
                                               link_line);
   ASSERT_EQ(files.exit_code, 0) << files.err;
   const Finished line = cli_test::RunProgram(
-      {"/usr/bin/python3", "-c", "import json,sys\nfor l in open(sys.argv[1]): print(json.dumps(json.loads(l)['query']))",
-       metadata});
+      {"/usr/bin/python3", "-c",
+       "import json, sys\nfor line in open(sys.argv[1]): print(json.dumps(json.loads(line)['query']))", metadata});
   ASSERT_EQ(line.exit_code, 0) << line.err;
   EXPECT_EQ(line.out, "\"a\\\"b\\\\c \\u043a\\u043e\\u0442\"\n");
 }
