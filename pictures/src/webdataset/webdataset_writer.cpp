@@ -98,10 +98,10 @@ WebDatasetWriter::WebDatasetWriter(const std::string& dir, std::string prefix, s
   dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) throw EDownloadDir("cannot open " + dir + ": " + Reason());
   try {
-    Lock();
+    lock_.emplace(dir_fd_, dir_, LockName(prefix_));
     Scan();
   } catch (...) {
-    Unlock();
+    lock_.reset();
     ::close(dir_fd_);
     throw;
   }
@@ -113,54 +113,11 @@ WebDatasetWriter::~WebDatasetWriter() {
     ::unlinkat(dir_fd_, temporary_.c_str(), 0);
     ::close(fd_);
   }
-  Unlock();
+  lock_.reset();
   ::close(dir_fd_);
 }
 
 std::string WebDatasetWriter::LockName(std::string_view prefix) { return std::string(prefix) + ".lock"; }
-
-// The lock file is removed while still held, so a writer whose lock is on a
-// file no longer under the name (removed between its open and its flock)
-// takes it again: two writers never hold two different files.
-void WebDatasetWriter::Lock() {
-  const std::string name = LockName(prefix_);
-  while (lock_fd_ < 0) {
-    const int fd = ::openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw EDownloadDir("cannot open " + dir_ + "/" + name + ": " + Reason());
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      char owner[256] = {};
-      const ssize_t n = ::pread(fd, owner, sizeof owner - 1, 0);
-      ::close(fd);
-      if (error != EWOULDBLOCK) throw EDownloadDir("cannot lock " + dir_ + "/" + name + ": " + std::strerror(error));
-      std::string who(owner, n > 0 ? static_cast<std::size_t>(n) : 0);
-      if (const std::size_t end = who.find('\n'); end != std::string::npos) who.resize(end);
-      throw EInUse(dir_ + "/" + name + " is held by another run of this shard" +
-                   (who.empty() ? std::string() : " (" + who + ")") + "; not starting a second one");
-    }
-    struct stat held {}, named {};
-    if (::fstat(fd, &held) == 0 && ::fstatat(dir_fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      lock_fd_ = fd;
-    } else {
-      ::close(fd);
-    }
-  }
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  const std::string owner = "process " + std::to_string(::getpid()) + " on " + host + "\n";
-  if (::ftruncate(lock_fd_, 0) != 0 ||
-      ::pwrite(lock_fd_, owner.data(), owner.size(), 0) != static_cast<ssize_t>(owner.size())) {
-    throw EDownloadDir("cannot write " + dir_ + "/" + name + ": " + Reason());
-  }
-}
-
-void WebDatasetWriter::Unlock() {
-  if (lock_fd_ < 0) return;
-  ::unlinkat(dir_fd_, LockName(prefix_).c_str(), 0);
-  ::close(lock_fd_);
-  lock_fd_ = -1;
-}
 
 void WebDatasetWriter::Fail(const std::string& what) const {
   throw EDownloadFailed("cannot write " + dir_ + "/" + what);

@@ -11,15 +11,17 @@
 // same way, marks the whole set done.
 //
 // One writer at a time has a prefix in a folder: it holds "PREFIX.lock"
-// (flock(2), with its process id and host inside) for its life. A second
-// run of the same shard, a retried cluster task starting while the first
-// still runs, would otherwise fetch the same pictures into tars of its own.
+// (PrefixLock) for its life. A second run of the same shard, a retried
+// cluster task starting while the first still runs, would otherwise fetch
+// the same pictures into tars of its own.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include "pictures/webdataset/prefix_lock.h"
 
 struct archive;  // libarchive's
 
@@ -73,8 +75,6 @@ public:
   const std::string& LastTar() const { return last_tar_; }
 
 private:
-  void Lock();
-  void Unlock();
   void Scan();
   void ReadKeys(const std::string& name);
   void Open();
@@ -86,7 +86,7 @@ private:
   std::string dir_;
   int dir_fd_ = -1;
   std::string prefix_;
-  int lock_fd_ = -1;
+  std::optional<PrefixLock> lock_;
   std::size_t per_tar_;
   std::unordered_set<std::string> keys_;
   std::uint64_t next_ = 0;
