@@ -51,6 +51,9 @@ int ReportFailure(const char* command) {
   } catch (const scrape::Exception& e) {
     Report(PageSideText(e));
     return kExitFailure;
+  } catch (const pictures::EInUse& e) {
+    Report(prefix + e.what());
+    return kExitUsage;
   } catch (const pictures::EInputError& e) {
     Report(prefix + e.what());
     return kExitUsage;

@@ -14,6 +14,7 @@
 #include "scrape/errors.h"
 #include "scrape_command.h"
 #include "usage.h"
+#include "utf8_ctype.h"
 #include "scrape/text/utf8.h"
 
 namespace {
@@ -46,6 +47,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::UseUtf8Ctype();
   // A closed pipe then fails the write with EPIPE, which ends the run
   // quietly with the status a shell shows for SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);

@@ -100,10 +100,12 @@ XVFB_PACKAGES=(xvfb xauth)
 # pictures with nginx, over TLS with openssl, and through tinyproxy (the
 # result pages too); curl judges the proxy rule; strace checks the order of a
 # page's writes and syncs. Python's tarfile reads the WebDataset tars back,
-# of pictures ImageMagick makes in each format; the sharded runs go through
-# a one-node Slurm cluster (slurm-wlm, munge) and GNU parallel.
+# of pictures ImageMagick makes in each format, and their names in a Latin-1
+# locale that localedef makes from the sources in locales; the sharded runs
+# go through a one-node Slurm cluster (slurm-wlm, munge) and GNU parallel.
 TEST_PACKAGES=(googletest libgtest-dev libpcre2-dev libpng-dev zlib1g-dev aria2 wget sqlite3 nginx-light openssl
-  tinyproxy curl strace "${XVFB_PACKAGES[@]}" xdotool xclip libx11-dev python3 imagemagick slurm-wlm munge parallel)
+  tinyproxy curl strace "${XVFB_PACKAGES[@]}" xdotool xclip libx11-dev python3 imagemagick locales slurm-wlm munge
+  parallel)
 # scripts/screenshot.sh: the window on a virtual screen, saved as a PNG.
 SCREENSHOT_PACKAGES=("${XVFB_PACKAGES[@]}" xdotool imagemagick)
 # clang with its libFuzzer and sanitizer runtimes, for the fuzz targets.

@@ -11,8 +11,10 @@
 #include "download_command.h"
 #include "failure_report.h"
 #include "scrape/errors.h"
+#include "utf8_ctype.h"
 
 int main(int argc, char** argv) {
+  cli::UseUtf8Ctype();
   // A closed pipe fails the write with EPIPE instead of killing the run.
   std::signal(SIGPIPE, SIG_IGN);
   // Every failure is reported here, as one message and an exit code.

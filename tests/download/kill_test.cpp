@@ -1,15 +1,15 @@
-// SIGKILL at random instants, then the same command again: the folder ends
+// SIGKILL at random points of a run (after a random number of pictures
+// more were saved), then the same command again: the folder ends
 // byte-identical to an uninterrupted run's, with no partial file under a
 // final name at any point, and the archive stays readable.
 
 #include <signal.h>
 
-#include <chrono>
 #include <map>
 #include <random>
-#include <thread>
 
 #include "download_fixture.h"
+#include "kill_points.h"
 #include "servers.h"
 
 namespace download_test {
@@ -43,27 +43,28 @@ TEST_F(DownloadCli, KilledRunsResumeToTheSameFiles) {
                                     "--archive", archive.string(), "--quiet"};
   };
 
-  const auto start = std::chrono::steady_clock::now();
   const Finished reference = cli_test::RunProgram(command(dir / "reference", dir / "reference.db"));
-  const auto duration = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(reference.exit_code, 0) << reference.err;
   const auto expected = Folder(dir / "reference");
   ASSERT_EQ(expected.size(), static_cast<std::size_t>(kPictures));
 
+  const auto saved = [&] {
+    return CountNames(pics, [](const std::string& name) { return !name.starts_with(".part-"); });
+  };
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<long long> instant(0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+  // About 2 * kPictures / kKills more a run: the kills spread over the list.
+  std::uniform_int_distribution<std::size_t> more(0, 2 * kPictures / kKills);
   const fs::path archive = dir / "archive.db";
   for (int k = 0; k < kKills; ++k) {
-    const auto wait = std::chrono::microseconds(instant(random));
+    const std::size_t wait = saved() + more(random);
     cli_test::RunProgram(command(pics, archive), "", [&](pid_t pid) {
-      std::this_thread::sleep_for(wait);
-      ::kill(pid, SIGKILL);
+      if (WaitUntil(pid, [&] { return fs::exists(pics) && saved() >= wait; })) ::kill(pid, SIGKILL);
     });
     if (!fs::exists(pics)) continue;
     for (const auto& [name, bytes] : Folder(pics)) {
       if (name.rfind(".part-", 0) == 0) continue;
       ASSERT_TRUE(expected.count(name)) << "unexpected " << name;
-      ASSERT_EQ(bytes, expected.at(name)) << "partial " << name << " after a kill at " << wait.count() << " us";
+      ASSERT_EQ(bytes, expected.at(name)) << "partial " << name << " after a kill at " << wait << " pictures";
     }
     if (fs::exists(archive)) {
       EXPECT_EQ(Sqlite(archive, "PRAGMA integrity_check"), "ok\n");

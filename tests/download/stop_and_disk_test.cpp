@@ -5,16 +5,13 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "download_fixture.h"
+#include "kill_points.h"
 
 namespace download_test {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Whether the process catches `signal` (its handlers are installed).
 bool Catches(pid_t pid, int signal) {
@@ -41,9 +38,11 @@ TEST_P(StopWhileWaiting, EndsWithTheSignalsStatus) {
   ASSERT_GE(held, 0);
   std::vector<std::string> args{"--input", fifo.string()};
   if (GetParam().dry_run) args.push_back("--dry-run");
+  // Waiting on the input: the handlers are in place and the pipe is open.
   const Finished run = Download(args, "", [&](pid_t pid) {
-    for (int i = 0; i < 2000 && !Catches(pid, GetParam().signal); ++i) std::this_thread::sleep_for(10ms);
-    ::kill(pid, GetParam().signal);
+    if (WaitUntil(pid, [&] { return Catches(pid, GetParam().signal) && HasOpen(pid, fifo); })) {
+      ::kill(pid, GetParam().signal);
+    }
   });
   ::close(held);
   EXPECT_EQ(run.exit_code, 128 + GetParam().signal) << run.err;

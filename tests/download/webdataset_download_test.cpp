@@ -1,17 +1,16 @@
 // download --output-format webdataset and --write-metadata against the demo
 // site, read back by Python (tarfile, json, hashlib, the PNG header by
 // hand): what the tars and the metadata file hold, the summary that ends a
-// rerun, and runs killed at random instants that the same command finishes
+// rerun, and runs killed at random points that the same command finishes
 // with the same pictures as a run left alone.
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <random>
-#include <thread>
 
 #include "download_fixture.h"
+#include "kill_points.h"
 
 namespace download_test {
 namespace {
@@ -119,8 +118,9 @@ TEST_F(WebDatasetDownload, TarsOfWholePairsAndASummaryThatEndsTheShard) {
                            " says this shard is done; nothing to do\n");
 }
 
-// SIGKILL at random instants, then the same command: whole tars under final
-// names only, and in the end the pictures and records of a run left alone.
+// SIGKILL at random points (once a random number of tars more were
+// finished), then the same command: whole tars under final names only, and
+// in the end the pictures and records of a run left alone.
 TEST_F(WebDatasetDownload, KilledRunsFinishWithTheSamePictures) {
   const fs::path alone = dir / "alone";
   const Finished whole = cli_test::RunProgram({PARSER_CLI, "download", "--dir", alone.string(), "--input", links,
@@ -130,14 +130,17 @@ TEST_F(WebDatasetDownload, KilledRunsFinishWithTheSamePictures) {
   ASSERT_EQ(expected.exit_code, 0) << expected.out;
   ASSERT_EQ(LineCount(expected.out), 90u);
 
+  const auto tars = [&] { return CountNames(pics, [](const std::string& name) { return name.ends_with(".tar"); }); };
   std::mt19937 random(20261214);
   int killed = 0;
   for (int round = 0; round < 8; ++round) {
-    const auto pause = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random));
+    // 13 tars in all: 0 to 3 more a round spread the kills over the run.
+    const std::size_t wait = tars() + std::uniform_int_distribution<std::size_t>(0, 3)(random);
     const Finished r = Download({"--input", links, "--output-format", "webdataset", "--shard-size", "7", "--quiet"},
                                 "", [&](pid_t pid) {
-                                  std::this_thread::sleep_for(pause);
-                                  ::kill(pid, SIGKILL);
+                                  if (WaitUntil(pid, [&] { return fs::exists(pics) && tars() >= wait; })) {
+                                    ::kill(pid, SIGKILL);
+                                  }
                                 });
     if (r.exit_code == 128 + SIGKILL) ++killed;
     const Finished list = List({pics.string()});

@@ -1,7 +1,7 @@
 // WebDataset tars as another reader sees them: Python's tarfile reads what
 // the writer made (never the writer itself), pictures of each format made
 // by ImageMagick at test time give the widths and heights to expect, and a
-// writer killed at random leaves only whole tars.
+// writer killed at random points leaves only whole tars.
 
 #include "pictures/webdataset/webdataset_writer.h"
 
@@ -21,6 +21,7 @@
 #include "pictures/content/picture_size.h"
 #include "pictures/content/sha256.h"
 #include "pictures/links/link_line.h"
+#include "kill_points.h"
 #include "process.h"
 
 namespace {
@@ -220,13 +221,19 @@ void WriteAll(const std::string& folder, int count) {
   writer.Finish();
 }
 
-// A writer killed at random instants and run again: every final name holds
-// a whole tar, and in the end the tars hold each sample once, byte for byte.
+// A writer killed at random points (once a random number of tars more were
+// finished) and run again: every final name holds a whole tar, and in the
+// end the tars hold each sample once, byte for byte.
 TEST_F(WebDataset, KilledAndRunAgainGivesEverySampleOnce) {
   constexpr int kSamples = 400;
   const std::string folder = (dir / "out").string();
+  const auto tars = [&] {
+    return download_test::CountNames(folder, [](const std::string& name) { return name.ends_with(".tar"); });
+  };
   std::mt19937 random(12345);
   for (int round = 0; round < 12; ++round) {
+    // 58 tars in all: 0 to 8 more a round spread the kills over the run.
+    const std::size_t wait = tars() + std::uniform_int_distribution<std::size_t>(0, 8)(random);
     const pid_t pid = ::fork();
     if (pid == 0) {
       try {
@@ -236,7 +243,7 @@ TEST_F(WebDataset, KilledAndRunAgainGivesEverySampleOnce) {
       }
       ::_exit(0);
     }
-    ::usleep(std::uniform_int_distribution<useconds_t>(0, 40000)(random));
+    download_test::WaitUntil(pid, [&] { return tars() >= wait; });
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);

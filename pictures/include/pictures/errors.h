@@ -17,6 +17,12 @@ class EDownloadFailed : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Files of the folder that another live run holds: a second run of one
+// WebDataset shard.
+class EInUse : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // A link list that cannot be opened or is no file to read.
 class EInputError : public std::runtime_error {
   using std::runtime_error::runtime_error;

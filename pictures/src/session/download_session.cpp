@@ -12,6 +12,7 @@
 
 #include "done_mark.h"
 #include "json_fields.h"
+#include "pictures/json_text.h"
 #include "outcome_recorder.h"
 #include "pictures/archive/archive.h"
 #include "pictures/content/picture_type.h"
@@ -144,7 +145,7 @@ struct DownloadSession::Impl {
     const long long earlier_not_pictures = retry_pass ? mark->not_pictures : 0;
     const long long earlier_gone = retry_pass ? mark->gone : 0;
     const Shard& shard = settings.shard;
-    std::string json = "{\"shard\":" + JsonText(std::to_string(shard.index) + "/" + std::to_string(shard.count)) +
+    std::string json = "{\"shard\":" + JsonString(std::to_string(shard.index) + "/" + std::to_string(shard.count)) +
                        ",\"tars\":" + std::to_string(tars.TarCount()) + ",\"saved\":" + std::to_string(saved) +
                        ",\"skipped\":" + std::to_string(c.skipped) +
                        ",\"not_pictures\":" + std::to_string(earlier_not_pictures + c.not_pictures) +
@@ -152,8 +153,8 @@ struct DownloadSession::Impl {
                        ",\"not_saved\":" + r.NotSavedJson() +
                        ",\"not_saved_unlisted\":" + std::to_string(r.NotSavedUnlisted());
     // The mark's own part: what the shard was given and what is left.
-    json += ",\"input\":" + JsonText(retry_pass ? *mark->input : r.Input().Hex()) +
-            ",\"settings\":" + JsonText(SettingsPrint(settings)) +
+    json += ",\"input\":" + JsonString(retry_pass ? *mark->input : r.Input().Hex()) +
+            ",\"settings\":" + JsonString(SettingsPrint(settings)) +
             ",\"settled_not_pictures\":" + std::to_string(earlier_not_pictures + r.FactNotPictures()) +
             ",\"settled_gone\":" + std::to_string(earlier_gone + r.Gone()) +
             ",\"unsettled\":" + std::to_string(r.Unsettled()) + "}\n";

@@ -1,7 +1,7 @@
 #pragma once
-// The few JSON texts a session writes and reads back itself: the done mark
-// and the records of --write-metadata. Reading only finds a field of a line
-// this program wrote; it is no JSON parser.
+// Fields of the JSON texts a session reads back (the done mark, the records
+// of --write-metadata and of the tars): a field of a line this program
+// wrote, found by its name; this is no JSON parser.
 
 #include <cstdint>
 #include <optional>
@@ -10,8 +10,6 @@
 
 namespace pictures {
 
-// `text` as a JSON string, quotes included.
-std::string JsonText(std::string_view text);
 // The string value of "name" in `json`, unescaped.
 std::optional<std::string> JsonStringField(std::string_view json, std::string_view name);
 // The integer value of "name" in `json`.

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "json_fields.h"
+#include "pictures/json_text.h"
 #include "pictures/errors.h"
 #include "pictures/folder/picture_name.h"
 #include "pictures/transfer/seen_links.h"
@@ -173,7 +174,7 @@ void OutcomeRecorder::NotSaved(const Link& link, const std::string& why, Fact fa
     return;
   }
   not_saved_json_ += not_saved_listed_++ == 0 ? "" : ",";
-  not_saved_json_ += "{\"url\":" + JsonText(link.url) + ",\"why\":" + JsonText(why) + "}";
+  not_saved_json_ += "{\"url\":" + JsonString(link.url) + ",\"why\":" + JsonString(why) + "}";
 }
 
 std::string OutcomeRecorder::NotSavedJson() const { return "[" + not_saved_json_ + "]"; }

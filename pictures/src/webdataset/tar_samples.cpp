@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pictures/errors.h"
+#include "tar_names.h"
 
 namespace pictures {
 namespace {
@@ -29,14 +30,6 @@ bool FinishedTarOf(std::string_view name, std::string_view prefix) {
   }
   const std::string_view digits = name.substr(prefix.size() + 1, kDigits);
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A member's name whatever the process's locale: the UTF-8 form when
-// libarchive has one, else the bytes as stored.
-std::string MemberName(archive_entry* entry) {
-  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
-  if (const char* bytes = archive_entry_pathname(entry)) return bytes;
-  return {};
 }
 
 void ReadTar(const std::string& dir, const std::string& name,
@@ -56,7 +49,7 @@ void ReadTar(const std::string& dir, const std::string& name,
   std::string error;
   while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
          rc == ARCHIVE_WARN) {
-    const std::string member = MemberName(entry);
+    const std::string member(TarMemberName(entry));
     if (!member.ends_with(".json")) {
       picture = member;
       continue;

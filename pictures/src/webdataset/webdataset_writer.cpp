@@ -18,6 +18,8 @@
 #include "pictures/content/picture_size.h"
 #include "pictures/content/sha256.h"
 #include "pictures/errors.h"
+#include "pictures/json_text.h"
+#include "webdataset/tar_names.h"
 
 namespace pictures {
 namespace {
@@ -28,40 +30,16 @@ constexpr int kNumberDigits = 6;
 
 std::string Reason() { return std::strerror(errno); }
 
-// RFC 8259's escapes: quote, backslash and control characters; other bytes
-// (UTF-8) as they are.
-void PutJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 void PutField(std::string& out, std::string_view name, std::string_view text) {
   out += out.size() > 1 ? "," : "";
-  PutJsonString(out, name);
+  AppendJsonString(out, name);
   out += ':';
-  PutJsonString(out, text);
+  AppendJsonString(out, text);
 }
 
 void PutField(std::string& out, std::string_view name, std::int64_t number) {
   out += out.size() > 1 ? "," : "";
-  PutJsonString(out, name);
+  AppendJsonString(out, name);
   out += ':';
   out += std::to_string(number);
 }
@@ -120,8 +98,10 @@ WebDatasetWriter::WebDatasetWriter(const std::string& dir, std::string prefix, s
   dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) throw EDownloadDir("cannot open " + dir + ": " + Reason());
   try {
+    lock_.emplace(dir_fd_, dir_, LockName(prefix_));
     Scan();
   } catch (...) {
+    lock_.reset();
     ::close(dir_fd_);
     throw;
   }
@@ -133,8 +113,11 @@ WebDatasetWriter::~WebDatasetWriter() {
     ::unlinkat(dir_fd_, temporary_.c_str(), 0);
     ::close(fd_);
   }
+  lock_.reset();
   ::close(dir_fd_);
 }
+
+std::string WebDatasetWriter::LockName(std::string_view prefix) { return std::string(prefix) + ".lock"; }
 
 void WebDatasetWriter::Fail(const std::string& what) const {
   throw EDownloadFailed("cannot write " + dir_ + "/" + what);
@@ -195,8 +178,9 @@ void WebDatasetWriter::ReadKeys(const std::string& name) {
   }
   archive_entry* entry = nullptr;
   int rc = ARCHIVE_OK;
-  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-    const std::string_view member = archive_entry_pathname(entry);
+  // A warning is a name this locale cannot show; its bytes are still there.
+  while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+    const std::string_view member = TarMemberName(entry);
     keys_.emplace(member.substr(0, member.find('.')));
   }
   const std::string error = rc == ARCHIVE_EOF ? "" : archive_error_string(reader.get());
@@ -211,7 +195,7 @@ void WebDatasetWriter::Open() {
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) Fail(temporary_ + ": " + Reason());
   archive_ = archive_write_new();
   if (archive_ == nullptr || archive_write_set_format_pax_restricted(archive_) != ARCHIVE_OK ||
-      archive_write_open_fd(archive_, fd_) != ARCHIVE_OK) {
+      PrepareTarNames(archive_) != ARCHIVE_OK || archive_write_open_fd(archive_, fd_) != ARCHIVE_OK) {
     Fail(temporary_ + ": " + (archive_ ? archive_error_string(archive_) : "out of memory"));
   }
   in_tar_ = 0;
@@ -219,12 +203,12 @@ void WebDatasetWriter::Open() {
 
 void WebDatasetWriter::Entry(const std::string& name, std::string_view bytes, std::int64_t time) {
   const std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
-  archive_entry_set_pathname_utf8(entry.get(), name.c_str());
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   archive_entry_set_perm(entry.get(), 0644);
   archive_entry_set_size(entry.get(), static_cast<la_int64_t>(bytes.size()));
   archive_entry_set_mtime(entry.get(), static_cast<time_t>(time), 0);
-  if (archive_write_header(archive_, entry.get()) != ARCHIVE_OK ||
+  const int header = WriteTarHeader(archive_, entry.get(), name);
+  if ((header != ARCHIVE_OK && header != ARCHIVE_WARN) ||
       archive_write_data(archive_, bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size())) {
     Fail(temporary_ + ": " + archive_error_string(archive_));
   }

@@ -9,12 +9,19 @@
 // `per_tar` pictures or the run ends: a final name holds a whole tar or
 // does not exist. The summary file "PREFIX.summary.json", written last the
 // same way, marks the whole set done.
+//
+// One writer at a time has a prefix in a folder: it holds "PREFIX.lock"
+// (PrefixLock) for its life. A second run of the same shard, a retried
+// cluster task starting while the first still runs, would otherwise fetch
+// the same pictures into tars of its own.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include "pictures/webdataset/prefix_lock.h"
 
 struct archive;  // libarchive's
 
@@ -33,13 +40,14 @@ struct Sample {
 
 class WebDatasetWriter {
 public:
-  // Opens the existing folder `dir`: notes the keys of the finished tars of
-  // `prefix` (a rerun skips them) and numbers new tars after them; removes
-  // temporaries no live writer holds. Raises EDownloadDir when the folder
-  // cannot be read, EDownloadFailed when a tar cannot be.
+  // Opens the existing folder `dir` and locks the prefix there; notes the
+  // keys of the finished tars of `prefix` (a rerun skips them) and numbers
+  // new tars after them; removes temporaries no live writer holds. Raises EInUse when another writer
+  // holds the prefix, EDownloadDir when the folder cannot be read or
+  // locked, EDownloadFailed when a tar cannot be.
   WebDatasetWriter(const std::string& dir, std::string prefix, std::size_t per_tar);
-  // Removes the temporary of an unfinished tar: its pictures were never
-  // reported saved.
+  // Removes the temporary of an unfinished tar (its pictures were never
+  // reported saved), and the lock.
   ~WebDatasetWriter();
   WebDatasetWriter(const WebDatasetWriter&) = delete;
   WebDatasetWriter& operator=(const WebDatasetWriter&) = delete;
@@ -57,8 +65,9 @@ public:
   // Writes the summary file (after Finish); the set is then done.
   void WriteSummary(std::string_view json);
 
-  // The summary's name; whether it exists in `dir`.
+  // The summary's name; whether it exists in `dir`. The lock's name.
   static std::string SummaryName(std::string_view prefix);
+  static std::string LockName(std::string_view prefix);
   static bool Done(const std::string& dir, std::string_view prefix);
   // The tars of the set: those found finished and those written since
   // (numbered from 0); the name of the last one written.
@@ -77,6 +86,7 @@ private:
   std::string dir_;
   int dir_fd_ = -1;
   std::string prefix_;
+  std::optional<PrefixLock> lock_;
   std::size_t per_tar_;
   std::unordered_set<std::string> keys_;
   std::uint64_t next_ = 0;
