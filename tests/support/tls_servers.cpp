@@ -204,6 +204,8 @@ void TlsLoopbackServer::ServeOne(int fd) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++(SSL_session_reused(ssl) ? resumed_ : full_);
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    server_names_.emplace_back(name != nullptr ? name : "");
     if (!scripts_.empty()) {
       script = std::move(scripts_.front());
       scripts_.pop_front();
@@ -214,6 +216,12 @@ void TlsLoopbackServer::ServeOne(int fd) {
   } else if (!connection.ReadRequest().empty()) {
     connection.Send("HTTP/1.1 599 Unscripted\r\nContent-Length: 0\r\n\r\n");
   }
+}
+
+void TlsLoopbackServer::SpeakTls11AtMost() {
+  SSL_CTX* ctx = static_cast<SSL_CTX*>(ctx_);
+  SSL_CTX_set_security_level(ctx, 0);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
 }
 
 void TlsLoopbackServer::Respond(std::string raw) {
@@ -231,6 +239,11 @@ void TlsLoopbackServer::Script(ScriptFn script) {
 std::vector<std::string> TlsLoopbackServer::Requests() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
+}
+
+std::vector<std::string> TlsLoopbackServer::ServerNames() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return server_names_;
 }
 
 std::size_t TlsLoopbackServer::FullHandshakes() const {

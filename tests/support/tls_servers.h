@@ -85,6 +85,10 @@ public:
   TlsLoopbackServer& operator=(const TlsLoopbackServer&) = delete;
 
   std::uint16_t Port() const { return port_; }
+  // Makes the server speak TLS 1.1 at most, as an old server does (and with
+  // OpenSSL's security level 0, which alone lets it). Call before a client
+  // connects.
+  void SpeakTls11AtMost();
   // Queues: read one request, send `raw`, close with close_notify.
   void Respond(std::string raw);
   // Queues a script for the next connection whose handshake passes. A
@@ -92,6 +96,9 @@ public:
   void Script(ScriptFn script);
 
   std::vector<std::string> Requests() const;
+  // The server name (SNI) each handshake that passed carried, in order; ""
+  // for one that carried none.
+  std::vector<std::string> ServerNames() const;
   std::size_t FullHandshakes() const;
   std::size_t ResumedHandshakes() const;
   // Handshakes that failed (the client refused the certificate, say).
@@ -112,6 +119,7 @@ private:
   mutable std::condition_variable failed_more_;
   std::deque<ScriptFn> scripts_;
   std::vector<std::string> requests_;
+  std::vector<std::string> server_names_;
   std::size_t full_ = 0;
   std::size_t resumed_ = 0;
   std::size_t failed_ = 0;

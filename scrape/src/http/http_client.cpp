@@ -194,6 +194,7 @@ FetchedPage HttpClient::Fetch(const std::string& url) {
 void HttpClient::Fetch(const std::string& url, FetchedPage& page) {
   page.body.clear();
   page.cut_short = false;
+  page.without_tls_close = false;
   page.redirect_cap = false;
   state_->page_deadline = DeadlineAfter(state_->options.page_deadline);
   HttpUrl target = ParseHttpUrl(url);
@@ -240,8 +241,9 @@ void HttpClient::Fetch(const std::string& url, FetchedPage& page) {
       c.reusable = end == BodyEnd::kFramed && KeepsAlive(head);
       // Without TLS's close_notify, the end of a body that runs until the
       // close may be an attacker's or a network's cut.
-      page.cut_short = end == BodyEnd::kCutShort ||
-                       (framing.kind == BodyKind::kUntilClose && source.EndedUnannounced());
+      page.without_tls_close =
+          end != BodyEnd::kCutShort && framing.kind == BodyKind::kUntilClose && source.EndedUnannounced();
+      page.cut_short = end == BodyEnd::kCutShort || page.without_tls_close;
       return;
     }
 

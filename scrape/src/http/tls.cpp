@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "scrape/errors.h"
+#include "scrape/text/ascii.h"
 
 namespace scrape {
 
@@ -205,7 +206,8 @@ TlsConnection::TlsConnection(std::unique_ptr<Connection> inner, TlsContext::Impl
   if (!ssl_) throw EIdTlsError("TLS setup failed: " + QueuedReason("out of memory"));
   transport_.inner = inner_.get();
   transport_.context = &context;
-  transport_.session_key = host + ":" + std::to_string(port);
+  const std::string name = TlsServerName(host);
+  transport_.session_key = name + ":" + std::to_string(port);
   BIO* bio = BIO_new(TransportMethod());
   if (bio == nullptr) throw EIdTlsError("TLS setup failed: " + QueuedReason("out of memory"));
   BIO_set_data(bio, &transport_);
@@ -218,7 +220,7 @@ TlsConnection::TlsConnection(std::unique_ptr<Connection> inner, TlsContext::Impl
     // sent as SNI (RFC 6066 allows names only).
     ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), host.c_str()) == 1;
   } else {
-    ok = SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) == 1 && SSL_set1_host(ssl_.get(), host.c_str()) == 1;
+    ok = SSL_set_tlsext_host_name(ssl_.get(), name.c_str()) == 1 && SSL_set1_host(ssl_.get(), name.c_str()) == 1;
   }
   if (!ok) throw EIdTlsError("TLS setup failed: " + QueuedReason("bad host name"));
   if (SSL_SESSION* session = context.Session(transport_.session_key)) {
@@ -314,6 +316,11 @@ TlsContext::Impl::Impl(const std::string& ca_file) {
   // own cache, which a client never looks up.
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(ctx, KeepNewSession);
+}
+
+std::string TlsServerName(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  return AsciiLowerCopy(host);
 }
 
 TlsContext::TlsContext(std::string ca_file) : ca_file_(std::move(ca_file)) {}

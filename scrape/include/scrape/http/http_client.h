@@ -31,7 +31,13 @@ struct FetchOptions {
 
 struct FetchedPage {
   std::string body;
-  bool cut_short = false;     // the body ended before its Content-Length (or chunked framing) said
+  // The body may not be whole: it ended before its Content-Length (or
+  // chunked framing) said, or, when `without_tls_close` is set too, it ran
+  // until the close and the close came without TLS's close_notify. A body
+  // whose end the framing knows is whole without close_notify (OpenSSL's
+  // rule for an unexpected EOF, as browsers and curl apply it).
+  bool cut_short = false;
+  bool without_tls_close = false;
   bool redirect_cap = false;  // a redirect answered the last allowed request: empty text, no error
 };
 

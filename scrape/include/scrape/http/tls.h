@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "scrape/http/connection.h"
 
@@ -40,13 +41,19 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
+// The name a TLS connection to `host` sends as SNI, checks the certificate
+// against and keeps its session under: lower case, without a trailing dot
+// ("LocalHost." -> "localhost"), as curl sends it; servers match SNI
+// exactly, and the dot would make a second name for one host.
+std::string TlsServerName(std::string_view host);
+
 // Makes a TLS client connection to `host` (a name or an IP literal without
 // brackets) and `port` over `inner` and does the handshake. SNI carries
 // the host when it is a name; the certificate must name it. The handshake
 // waits under inner's source deadline and read timeout, as set by the
 // caller; later reads under those of the returned connection's source,
 // passed down to inner's with each read. A session kept in `context` for
-// (host, port) is offered, and the one agreed is kept for the next.
+// (TlsServerName(host), port) is offered, and the one agreed is kept for the next.
 //
 // Raises EIdTlsError for a failed certificate check ("certificate verify
 // failed: <reason>") or handshake ("TLS handshake failed: <reason>"),
