@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -344,6 +345,23 @@ TEST_F(HttpsTest, AServerOfTls11AtMostIsRefusedBeforeAnyRequest) {
   tls.Respond(Ok(kPage));
   EXPECT_EQ(Outcome([&] { Fetch(kHttpsUrl); }), "EIdTlsError: TLS handshake failed: tlsv1 alert protocol version");
   EXPECT_TRUE(tls.Requests().empty());
+}
+
+// The server can tell our close from a cut of the connection.
+TEST_F(HttpsTest, TheClientClosesWithCloseNotify) {
+  TlsLoopbackServer tls(pki->site);
+  RouteTls(tls.Port());
+  std::promise<bool> notified;
+  tls.Script([&notified](TlsLoopbackServer::Connection& c) {
+    c.ReadRequest();
+    c.Send(Ok(kPage));
+    notified.set_value(c.ClientClosesWithNotify());
+  });
+  {
+    scrape::HttpClient client(dialer, {std::nullopt, std::nullopt, Trusting()});
+    EXPECT_EQ(client.Get(kHttpsUrl), kPage);
+  }
+  EXPECT_TRUE(notified.get_future().get());
 }
 
 TEST_F(HttpsTest, NginxServesTheSamePageWithSessionsResumed) {

@@ -104,6 +104,14 @@ void TlsLoopbackServer::Connection::Send(std::string_view bytes) {
   if (fd_ >= 0 && !bytes.empty()) SSL_write_ex(AsSsl(ssl_), bytes.data(), bytes.size(), &n);
 }
 
+bool TlsLoopbackServer::Connection::ClientClosesWithNotify() {
+  char c = 0;
+  std::size_t n = 0;
+  while (fd_ >= 0 && SSL_read_ex(AsSsl(ssl_), &c, 1, &n) == 1) {
+  }
+  return fd_ >= 0 && SSL_get_error(AsSsl(ssl_), 0) == SSL_ERROR_ZERO_RETURN;
+}
+
 void TlsLoopbackServer::Connection::CloseNotify() {
   if (fd_ < 0) return;
   SSL_shutdown(AsSsl(ssl_));

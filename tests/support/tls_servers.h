@@ -66,6 +66,9 @@ public:
     void CloseNotify();
     // Closes the socket without close_notify.
     void CloseWithoutNotify();
+    // Reads and drops what the client sends until it closes; true when its
+    // close came with close_notify.
+    bool ClientClosesWithNotify();
 
     Connection(void* ssl, int fd, TlsLoopbackServer& server) : ssl_(ssl), fd_(fd), server_(server) {}
     ~Connection();

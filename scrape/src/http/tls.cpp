@@ -29,11 +29,6 @@ std::string QueuedReason(const char* fallback) {
   return reason != nullptr ? reason : fallback;
 }
 
-bool IsIpLiteral(const std::string& host) {
-  unsigned char address[16];
-  return ::inet_pton(AF_INET, host.c_str(), address) == 1 || ::inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
-
 struct SslDeleter {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
@@ -81,6 +76,9 @@ struct Transport {
   std::string session_key;
   std::exception_ptr error;
   bool eof = false;
+  // Set once the stream has failed (OpenSSL then must not be asked to
+  // send close_notify).
+  bool broken = false;
 
   void RaiseKept() {
     if (error) std::rethrow_exception(std::exchange(error, nullptr));
@@ -95,6 +93,7 @@ int TransportWrite(BIO* bio, const char* data, std::size_t size, std::size_t* wr
     return 1;
   } catch (...) {
     t->error = std::current_exception();
+    t->broken = true;
     return 0;
   }
 }
@@ -106,6 +105,7 @@ int TransportRead(BIO* bio, char* out, std::size_t size, std::size_t* read) {
     *read = t->inner->Source().Read(out, size);
   } catch (...) {
     t->error = std::current_exception();
+    t->broken = true;
     return 0;
   }
   t->eof = *read == 0;
@@ -173,7 +173,7 @@ private:
 class TlsConnection final : public Connection {
 public:
   TlsConnection(std::unique_ptr<Connection> inner, TlsContext::Impl& context, const std::string& host,
-                std::uint16_t port);
+                std::string session_key);
   ~TlsConnection() override {
     // Closed without a close_notify of ours; marked as shut down so that
     // OpenSSL keeps the session resumable (a broken connection has already
@@ -185,6 +185,7 @@ public:
 
   ByteSource& Source() override { return source_; }
   ByteSink& Sink() override { return sink_; }
+  void Shutdown() override;
 
   void Handshake();
 
@@ -201,13 +202,13 @@ private:
 };
 
 TlsConnection::TlsConnection(std::unique_ptr<Connection> inner, TlsContext::Impl& context, const std::string& host,
-                             std::uint16_t port)
+                             std::string session_key)
     : inner_(std::move(inner)), ssl_(SSL_new(context.ctx)) {
   if (!ssl_) throw EIdTlsError("TLS setup failed: " + QueuedReason("out of memory"));
   transport_.inner = inner_.get();
   transport_.context = &context;
   const std::string name = TlsServerName(host);
-  transport_.session_key = name + ":" + std::to_string(port);
+  transport_.session_key = std::move(session_key);
   BIO* bio = BIO_new(TransportMethod());
   if (bio == nullptr) throw EIdTlsError("TLS setup failed: " + QueuedReason("out of memory"));
   BIO_set_data(bio, &transport_);
@@ -215,7 +216,7 @@ TlsConnection::TlsConnection(std::unique_ptr<Connection> inner, TlsContext::Impl
   SSL_set_app_data(ssl_.get(), &transport_);
 
   bool ok = true;
-  if (IsIpLiteral(host)) {
+  if (IsAddressLiteral(host)) {
     // An address is checked against the certificate's IP entries and never
     // sent as SNI (RFC 6066 allows names only).
     ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), host.c_str()) == 1;
@@ -227,6 +228,17 @@ TlsConnection::TlsConnection(std::unique_ptr<Connection> inner, TlsContext::Impl
     SSL_set_session(ssl_.get(), session);
     SSL_SESSION_free(session);
   }
+}
+
+void TlsConnection::Shutdown() {
+  // Nothing goes on a connection that failed or never finished its
+  // handshake (OpenSSL must not be asked then); a peer gone meanwhile
+  // leaves its error in the transport, dropped with the connection.
+  if (transport_.broken || !SSL_is_init_finished(ssl_.get())) return;
+  ERR_clear_error();
+  SSL_shutdown(ssl_.get());
+  transport_.error = nullptr;
+  ERR_clear_error();
 }
 
 void TlsConnection::Handshake() {
@@ -259,6 +271,7 @@ std::size_t TlsSource::Read(char* out, std::size_t max) {
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
     ended_ = true;
     if (error == SSL_ERROR_ZERO_RETURN) return 0;
+    c_.Carrier().broken = true;
     if (error == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
       unannounced_ = true;
       return 0;
@@ -282,6 +295,7 @@ void TlsSink::Write(std::string_view bytes) {
     const int error = SSL_get_error(c_.Ssl(), 0);
     c_.Carrier().RaiseKept();
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
+    c_.Carrier().broken = true;
     throw EIdTlsError("TLS write failed: " + QueuedReason("connection broken"));
   }
 }
@@ -318,6 +332,11 @@ TlsContext::Impl::Impl(const std::string& ca_file) {
   SSL_CTX_sess_set_new_cb(ctx, KeepNewSession);
 }
 
+bool IsAddressLiteral(const std::string& host) {
+  unsigned char address[16];
+  return ::inet_pton(AF_INET, host.c_str(), address) == 1 || ::inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
 std::string TlsServerName(std::string_view host) {
   if (host.ends_with('.')) host.remove_suffix(1);
   return AsciiLowerCopy(host);
@@ -335,8 +354,9 @@ TlsContext::Impl& TlsContext::Get() {
 }
 
 std::unique_ptr<Connection> StartTls(std::unique_ptr<Connection> inner, TlsContext& context, const std::string& host,
-                                     std::uint16_t port) {
-  auto tls = std::make_unique<TlsConnection>(std::move(inner), context.Get(), host, port);
+                                     std::uint16_t port, std::string session_key) {
+  if (session_key.empty()) session_key = TlsServerName(host) + ":" + std::to_string(port);
+  auto tls = std::make_unique<TlsConnection>(std::move(inner), context.Get(), host, std::move(session_key));
   tls->Handshake();
   return tls;
 }
