@@ -61,8 +61,9 @@ public:
   // the last of them ends the fetch with "" and no error (redirect_cap).
   // Cookies set by any response go to the later requests of this client
   // whose host and path they match. The connection is kept for a redirect
-  // to the same host and port when the server keeps it open, and closed
-  // with the client.
+  // that would take the same chain (ChainDescription: host, port, TLS, the
+  // proxy) when the server keeps it open, and closed with the client, a
+  // TLS one with our close_notify.
   //
   // Raises (all EIdException descendants):
   // - EIdHTTPProtocolException, message the status line as received, for a
