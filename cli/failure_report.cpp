@@ -54,6 +54,9 @@ int ReportFailure(const char* command) {
   } catch (const pictures::EInUse& e) {
     Report(prefix + e.what());
     return kExitUsage;
+  } catch (const pictures::ESettingRefused& e) {
+    Report(prefix + e.what());
+    return kExitUsage;
   } catch (const pictures::EInputError& e) {
     Report(prefix + e.what());
     return kExitUsage;

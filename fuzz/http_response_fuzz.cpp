@@ -12,6 +12,11 @@
 // the next request on the same connection. A seed starting with "0" and
 // holding neither is thus one answer, in one read, then a close.
 //
+// A redirect to https ends at the client's first TLS byte: the peer hangs
+// up there, so that no input pays for a handshake (OpenSSL's code, not
+// ours) and all TLS connections share one context, whose CA store is
+// loaded once.
+//
 // Checked: only EIdException descendants are raised; nothing grows beyond
 // what was received (no buffer is sized from a declared length); the
 // outcome is the same whether the bytes come in one read or in pieces; and
@@ -21,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -29,6 +35,7 @@
 #include "scrape/errors.h"
 #include "scrape/http/http_client.h"
 #include "scrape/http/http_limits.h"
+#include "scrape/http/tls.h"
 #include "scrape/testing/memory_byte_source.h"
 #include "scrape/testing/memory_peer.h"
 
@@ -53,6 +60,33 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sepa
   parts.push_back(text);
   return parts;
 }
+
+// The peer's connection, hung up as the client's TLS hello arrives.
+class HangUpAtTls final : public scrape::Connection, scrape::ByteSink {
+public:
+  explicit HangUpAtTls(std::unique_ptr<scrape::Connection> inner) : inner_(std::move(inner)) {}
+  scrape::ByteSource& Source() override { return inner_->Source(); }
+  scrape::ByteSink& Sink() override { return *this; }
+  void Write(std::string_view bytes) override {
+    inner_->Sink().Write(bytes);
+    if (bytes.starts_with('\x16')) throw scrape::EIdConnClosedGracefully();
+  }
+
+private:
+  std::unique_ptr<scrape::Connection> inner_;
+};
+
+class HangUpAtTlsDialer final : public scrape::Dialer {
+public:
+  explicit HangUpAtTlsDialer(MemoryPeer& peer) : peer_(peer) {}
+  std::unique_ptr<scrape::Connection> Connect(const std::string& host, std::uint16_t port,
+                                              scrape::Deadline deadline) override {
+    return std::make_unique<HangUpAtTls>(peer_.Connect(host, port, deadline));
+  }
+
+private:
+  MemoryPeer& peer_;
+};
 
 struct Delivery {
   std::size_t per_read;
@@ -99,7 +133,9 @@ std::string Run(std::string_view script, const Delivery& delivery) {
   }
 
   // A stall raises "Read Timeout" at once: the peer never waits.
-  scrape::HttpClient client(peer, {std::chrono::milliseconds(1000), std::nullopt, nullptr});
+  static const auto tls = std::make_shared<scrape::TlsContext>();
+  HangUpAtTlsDialer dialer(peer);
+  scrape::HttpClient client(dialer, {std::chrono::milliseconds(1000), std::nullopt, tls});
   std::string outcome;
   try {
     const scrape::FetchedPage page = client.Fetch("http://search.example/search/?query=q&p=1");

@@ -109,6 +109,34 @@ TEST_F(ProxyCli, RefusalsNameTheProxyWithoutItsPasswordAndAreNotRetried) {
   EXPECT_EQ(server.ConnectionCount(), 0u);
 }
 
+// The environment may name proxies for other programs: one of a kind we do
+// not speak stops the run only when a page would take it.
+TEST_F(ProxyCli, AnUnusableProxyOfTheEnvironmentStopsOnlyARequestThatWouldTakeIt) {
+  const std::string clean = "env -u http_proxy -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY -u no_proxy "
+                            "-u NO_PROXY ";
+  const struct {
+    std::string environment;
+    int exit_code;
+    std::string err;  // of a run that fails
+  } rows[] = {
+      {clean + "https_proxy=https://proxy:3128", 0, ""},
+      {clean + "all_proxy=socks4://proxy:1080 NO_PROXY='*'", 0, ""},
+      {clean + "all_proxy=socks4://proxy:1080", 2,
+       "parser-cli scrape: bad proxy in all_proxy 'socks4://proxy:1080': the scheme is http://, socks5:// or "
+       "socks5h://, not socks4://\n"},
+  };
+  for (const auto& row : rows) {
+    if (row.exit_code == 0) server.Respond(Ok(Page({"a.jpg"})));
+    const Finished r = ScrapeOnePage({}, row.environment);
+    EXPECT_EQ(r.exit_code, row.exit_code) << row.environment << ": " << r.err;
+    if (row.exit_code != 0) {
+      EXPECT_EQ(r.err, row.err) << row.environment;
+    }
+    EXPECT_EQ(r.out, row.exit_code == 0 ? Expected() : "") << row.environment;
+  }
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
 TEST_F(ProxyCli, AJournalGoesOnWithOrWithoutTheProxy) {
   testing_support::LoopbackServer proxy;
   proxy.Respond(Ok(Page({"a.jpg"})));

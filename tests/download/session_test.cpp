@@ -176,7 +176,7 @@ TEST_F(DownloadCli, AStopArchivesNoHeldAnswer) {
   std::string input;
   for (int i = 0; i < 3; ++i) {
     server.Respond(Answer("<html>wait</html>", "text/html"));
-    input += server.Url("/" + std::to_string(i) + ".png") + "\n";
+    input += server.Url("/page" + std::to_string(i) + ".png") + "\n";
   }
   server.Script([](Connection& c) {
     c.ReadRequest();
@@ -373,6 +373,34 @@ INSTANTIATE_TEST_SUITE_P(Streams, StalledReader, ::testing::ValuesIn(kStalled), 
   for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   return name;
 });
+
+// A proxy of the environment that the download does not speak stops it
+// only when a link would go through it.
+TEST_F(DownloadCli, AnEnvironmentProxyWeDoNotSpeakIsRefusedOnlyWhenUsed) {
+  const std::string clean = "env -u http_proxy -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY -u no_proxy "
+                            "-u NO_PROXY ";
+  const std::string cli = std::string(PARSER_CLI) + " download --dir " + pics.string();
+  const struct {
+    std::string environment;
+    std::string url;
+    int exit_code;
+    std::string said;
+  } rows[] = {
+      {"https_proxy=https://127.0.0.1:1", server.Url("/a.png"), 0, ""},
+      {"NO_PROXY='*' all_proxy=socks4://127.0.0.1:1", server.Url("/b.png"), 0, ""},
+      {"https_proxy=https://127.0.0.1:1", "https://127.0.0.1:" + std::to_string(server.Port()) + "/c.png", 2,
+       "https_proxy 'https://127.0.0.1:1': the scheme is http://, socks5:// or socks5h://, not https://"},
+  };
+  for (const auto& row : rows) {
+    if (row.exit_code == 0) server.Respond(Answer(Png(300)));
+    const Finished run = Shell("echo '" + row.url + "' | " + clean + row.environment + " " + cli);
+    EXPECT_EQ(run.exit_code, row.exit_code) << row.environment << ": " << run.err;
+    if (!row.said.empty()) {
+      EXPECT_NE(run.err.find(row.said), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
 
 // "URL TAR/MEMBER SHA256" for every picture in the tars of a folder, sorted.
 constexpr char kTarPictures[] = R"(

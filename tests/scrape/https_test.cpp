@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +178,32 @@ TEST_F(HttpsTest, TheCertificatesAddressIsChecked) {
   EXPECT_EQ(Fetch("https://127.0.0.1" + kPath).body, kPage);
 }
 
+struct ServerNameCase {
+  const char* host;
+  const char* sent;  // "" for no SNI
+};
+
+void PrintTo(const ServerNameCase& c, std::ostream* os) { *os << c.host; }
+
+class ServerNameTest : public HttpsTest, public ::testing::WithParamInterface<ServerNameCase> {};
+
+// Servers match SNI exactly, so a name goes in one spelling; an address
+// never goes.
+TEST_P(ServerNameTest, SentLowerCaseWithoutTrailingDotAndNeverForAnAddress) {
+  const ServerNameCase& c = GetParam();
+  TlsLoopbackServer tls(pki->site);
+  dialer.Route(c.host, 443, tls.Port());
+  tls.Respond(Ok(kPage));
+  EXPECT_EQ(Fetch(std::string("https://") + c.host + kPath).body, kPage);
+  EXPECT_EQ(tls.ServerNames(), std::vector<std::string>{c.sent});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServerNameTest,
+                         ::testing::Values(ServerNameCase{"LocalHost", "localhost"},
+                                           ServerNameCase{"localhost.", "localhost"},
+                                           ServerNameCase{"127.0.0.1", ""}),
+                         [](const auto& info) { return std::to_string(info.index); });
+
 TEST_F(HttpsTest, CaFileThatCannotBeLoadedIsAnError) {
   TlsLoopbackServer tls(pki->site);
   RouteTls(tls.Port());
@@ -206,20 +233,21 @@ struct CloseCase {
   bool close_notify;
   const char* body;
   bool cut_short;
+  bool without_tls_close;
 };
 
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 const CloseCase kCloseCases[] = {
-    {"LengthWholeWithoutNotify", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\npage", false, "page", false},
-    {"LengthShortWithoutNotify", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\npage", false, "page", true},
-    {"LengthShortWithNotify", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\npage", true, "page", true},
+    {"LengthWholeWithoutNotify", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\npage", false, "page", false, false},
+    {"LengthShortWithoutNotify", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\npage", false, "page", true, false},
+    {"LengthShortWithNotify", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\npage", true, "page", true, false},
     {"LastChunkWithoutNotify", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\npage\r\n0\r\n\r\n", false,
-     "page", false},
+     "page", false, false},
     {"InsideChunkWithoutNotify", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\npage", false, "page",
-     true},
-    {"UntilCloseWithNotify", "HTTP/1.1 200 OK\r\n\r\npage", true, "page", false},
-    {"UntilCloseWithoutNotify", "HTTP/1.1 200 OK\r\n\r\npage", false, "page", true},
+     true, false},
+    {"UntilCloseWithNotify", "HTTP/1.1 200 OK\r\n\r\npage", true, "page", false, false},
+    {"UntilCloseWithoutNotify", "HTTP/1.1 200 OK\r\n\r\npage", false, "page", true, true},
 };
 
 class CloseTest : public HttpsTest, public ::testing::WithParamInterface<CloseCase> {};
@@ -240,6 +268,7 @@ TEST_P(CloseTest, EndsTheBodyOrCutsItShort) {
   const scrape::FetchedPage page = Fetch(kHttpsUrl);
   EXPECT_EQ(page.body, c.body);
   EXPECT_EQ(page.cut_short, c.cut_short);
+  EXPECT_EQ(page.without_tls_close, c.without_tls_close);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CloseTest, ::testing::ValuesIn(kCloseCases),
@@ -287,6 +316,52 @@ TEST_F(HttpsTest, OneFullHandshakeForARunSharingItsContext) {
   for (int page = 0; page < 3; ++page) EXPECT_EQ(Fetch(kHttpsUrl).body, kPage);
   EXPECT_EQ(tls.FullHandshakes(), 4u);
   EXPECT_EQ(tls.ResumedHandshakes(), 2u);
+}
+
+// The session of one port is not offered to another: the two may be
+// different servers under one name.
+TEST_F(HttpsTest, SessionsAreKeptPerPort) {
+  TlsLoopbackServer a(pki->site);
+  TlsLoopbackServer b(pki->site);
+  dialer.Route("site.test", 8443, a.Port());
+  dialer.Route("site.test", 9443, b.Port());
+  for (int page = 0; page < 2; ++page) {
+    a.Respond(Ok(kPage));
+    b.Respond(Ok(kPage));
+  }
+  const auto shared = Trusting();
+  for (int page = 0; page < 2; ++page) {
+    EXPECT_EQ(Fetch("https://site.test:8443" + kPath, shared).body, kPage);
+    EXPECT_EQ(Fetch("https://site.test:9443" + kPath, shared).body, kPage);
+  }
+  EXPECT_EQ(a.FullHandshakes() + b.FullHandshakes(), 2u);
+  EXPECT_EQ(a.ResumedHandshakes() + b.ResumedHandshakes(), 2u);
+}
+
+TEST_F(HttpsTest, AServerOfTls11AtMostIsRefusedBeforeAnyRequest) {
+  TlsLoopbackServer tls(pki->site);
+  tls.SpeakTls11AtMost();
+  RouteTls(tls.Port());
+  tls.Respond(Ok(kPage));
+  EXPECT_EQ(Outcome([&] { Fetch(kHttpsUrl); }), "EIdTlsError: TLS handshake failed: tlsv1 alert protocol version");
+  EXPECT_TRUE(tls.Requests().empty());
+}
+
+// The server can tell our close from a cut of the connection.
+TEST_F(HttpsTest, TheClientClosesWithCloseNotify) {
+  TlsLoopbackServer tls(pki->site);
+  RouteTls(tls.Port());
+  std::promise<bool> notified;
+  tls.Script([&notified](TlsLoopbackServer::Connection& c) {
+    c.ReadRequest();
+    c.Send(Ok(kPage));
+    notified.set_value(c.ClientClosesWithNotify());
+  });
+  {
+    scrape::HttpClient client(dialer, {std::nullopt, std::nullopt, Trusting()});
+    EXPECT_EQ(client.Get(kHttpsUrl), kPage);
+  }
+  EXPECT_TRUE(notified.get_future().get());
 }
 
 TEST_F(HttpsTest, NginxServesTheSamePageWithSessionsResumed) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "http_test_util.h"
+#include "scrape/testing/memory_peer.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -183,6 +184,31 @@ TEST_F(LongRunTest, AShortPageIsFlaggedRetriedAndThenKept) {
             "retry 1 of 0/1 in 1000 ms: the page ended before its declared length\nwait 1000\n"
             "request 0/1 again\nshort 0/1: the page ended before its declared length\n"
             "done 0/1 streak 0 short: part\n");
+}
+
+// A close without TLS's close_notify (the memory peer's unannounced close)
+// is harmless after a body whose end the framing knows; a body running
+// until the close is short then, and said to be so for what it is.
+TEST_F(LongRunTest, AnUnannouncedCloseShortensOnlyABodyRunningUntilTheClose) {
+  struct Row {
+    std::string answer;
+    std::string log;
+  } rows[] = {
+      {"HTTP/1.1 200 OK\r\n\r\n" + Page({"part"}),
+       "request 0/1\nshort 0/1: the page ended without the TLS close\ndone 0/1 streak 0 short: part\n"},
+      {Ok(Page({"whole"})), "request 0/1\ndone 0/1 streak 0: whole\n"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + Page({"part"}),
+       "request 0/1\nshort 0/1: the page ended before its declared length\ndone 0/1 streak 0 short: part\n"},
+  };
+  for (const Row& row : rows) {
+    scrape::MemoryPeer peer;
+    peer.Add({{row.answer}, scrape::MemoryByteSource::End::kCloseUnannounced, false});
+    plan.dialer = &peer;
+    plan.queries = {"a"};
+    plan.first = plan.last = 1;
+    recorder.log.clear();
+    EXPECT_EQ(Run(), row.log);
+  }
 }
 
 // A chain of redirects that reaches the request cap gives an empty page,

@@ -89,7 +89,7 @@ TEST(HttpProxy, ConnectOpensATunnelWithTheCredentialsOnTheConnectOnly) {
   EXPECT_EQ(seen[1], "GET / HTTP/1.1\r\nHost: site.test\r\n\r\n");
 }
 
-TEST(HttpProxy, ConnectRefusals) {
+TEST(HttpProxy, ConnectAnswers) {
   struct Row {
     std::string answer;
     std::string outcome;  // "%" stands for the proxy's display form
@@ -99,6 +99,10 @@ TEST(HttpProxy, ConnectRefusals) {
       {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", "EIdHTTPProtocolException: HTTP/1.1 502 Bad Gateway"},
       {"SSH-2.0-OpenSSH\r\n\r\n", "EIdProxyError: Proxy % does not speak HTTP: 'SSH-2.0-OpenSSH'"},
       {"", "EIdConnClosedGracefully: Connection Closed Gracefully."},
+      {"HTTP/1.1 2000\r\n\r\n", "EIdProxyError: Proxy % does not speak HTTP: 'HTTP/1.1 2000'"},
+      {"HTTP/1.1 200x\r\n\r\n", "EIdProxyError: Proxy % does not speak HTTP: 'HTTP/1.1 200x'"},
+      {"HTTP/1.1 200\r\n\r\n", "returned"},
+      {"HTTP/1.0 200 OK\r\n\r\n", "returned"},
   };
   for (const Row& row : rows) {
     LoopbackServer proxy;
@@ -163,7 +167,8 @@ TEST(Socks5Proxy, LoginGoesToTheProxyOnlyAndARefusalIsClear) {
   EXPECT_EQ(Outcome([&] { none.Get("http://site.test/"); }),
             "EIdProxyError: Proxy socks5h://" + address + " asks for a user name and password");
 
-  const auto requests = proxy.Requests();
+  // The server records a refused connection after sending the refusal.
+  const auto requests = proxy.WaitForRequests(3);
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].methods, std::string("\x00\x02", 2));
   EXPECT_EQ(requests[0].user, "me");
@@ -172,6 +177,17 @@ TEST(Socks5Proxy, LoginGoesToTheProxyOnlyAndARefusalIsClear) {
   EXPECT_EQ(requests[1].address_type, 0);  // no request after the refusal
   EXPECT_EQ(requests[2].methods, std::string(1, '\0'));
   EXPECT_EQ(site.Requests().size(), 1u);
+}
+
+// The reply's bound address runs to a length byte's end and a port: the
+// site's answer starts after all of it.
+TEST(Socks5Proxy, ABoundAddressGivenByNameIsReadWithItsPort) {
+  LoopbackServer site;
+  site.Respond(Ok("page"));
+  Socks5Server proxy(site.Port());
+  proxy.ReplyWithBoundName("relay.test", 8080);
+  scrape::HttpClient client(scrape::SystemDialer(), Through("socks5h://127.0.0.1:" + std::to_string(proxy.Port())));
+  EXPECT_EQ(client.Get("http://site.test/p"), "page");
 }
 
 TEST(Socks5Proxy, TheTimeoutBoundsASilentProxy) {

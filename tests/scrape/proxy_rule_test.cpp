@@ -134,13 +134,53 @@ TEST(ProxyRule, AnExplicitProxyIsBypassedOnlyByTheExplicitList) {
   EXPECT_EQ(Via(Rule(everything, std::nullopt, "b.test"), "http", "a.test"), "http://env:1");
 }
 
-TEST(ProxyRule, ABadVariableIsRefusedByName) {
+TEST(ProxyRule, ABadVariableIsRefusedByNameWhenATargetWouldTakeIt) {
+  const scrape::ProxyRule rule = Rule({{"https_proxy", "ftp://u:pw@h"}});
   try {
-    Rule({{"https_proxy", "ftp://u:pw@h"}});
+    rule.For("https", "a.test");
     ADD_FAILURE() << "taken";
   } catch (const scrape::EProxySetting& e) {
     EXPECT_EQ(e.Message(),
               "bad proxy in https_proxy 'ftp://u:***@h': the scheme is http://, socks5:// or socks5h://, not ftp://");
+  }
+}
+
+// The environment may name proxies for other programs: one we cannot use is
+// refused only for a target that would take it, and never when exempt.
+TEST(ProxyRule, AProxyOfAKindWeDoNotSpeakIsRefusedOnlyWhereItWouldBeUsed) {
+  const std::string not_https = "the scheme is http://, socks5:// or socks5h://, not https://";
+  struct Row {
+    Variables variables;
+    const char* scheme;
+    const char* way;  // Address(), "" for none, or the refusal
+  } rows[] = {
+      {{{"https_proxy", "https://proxy:3128"}}, "https", "bad proxy in https_proxy 'https://proxy:3128': "},
+      {{{"https_proxy", "https://proxy:3128"}}, "http", ""},
+      {{{"HTTPS_PROXY", "https://proxy:3128"}, {"http_proxy", "h:1"}}, "http", "http://h:1"},
+      {{{"all_proxy", "socks4://proxy:1080"}}, "http",
+       "bad proxy in all_proxy 'socks4://proxy:1080': the scheme is http://, socks5:// or socks5h://, not socks4://"},
+      {{{"https_proxy", "https://proxy:3128"}, {"NO_PROXY", "*"}}, "https", ""},
+      {{{"all_proxy", "socks4://proxy:1080"}, {"no_proxy", "*"}}, "http", ""},
+      {{{"all_proxy", "socks4://proxy:1080"}, {"no_proxy", "a.test"}}, "https", ""},
+      {{{"https_proxy", "https://proxy:3128"}, {"all_proxy", "h:4"}}, "https",
+       "bad proxy in https_proxy 'https://proxy:3128': "},
+      {{{"http_proxy", "h:99999"}}, "http", "bad proxy in http_proxy 'h:99999': the port is a number from 1 to 65535"},
+  };
+  for (const Row& row : rows) {
+    std::string names;
+    for (const auto& [name, value] : row.variables) names += name + "=" + value + " ";
+    std::string expected = row.way;
+    if (expected.ends_with(": ")) expected += not_https;
+    const scrape::ProxyRule rule = Rule(row.variables);
+    const scrape::ProxyChoice choice = rule.Choose(row.scheme, "a.test");
+    EXPECT_EQ(choice.proxy ? choice.proxy->Address() : choice.refusal, expected) << names << row.scheme;
+    std::string raised;
+    try {
+      raised = Via(rule, row.scheme, "a.test");
+    } catch (const scrape::EProxySetting& e) {
+      raised = e.Message();
+    }
+    EXPECT_EQ(raised, expected) << names << row.scheme;
   }
 }
 

@@ -96,6 +96,18 @@ std::vector<SocksRequest> Socks5Server::Requests() const {
   return requests_;
 }
 
+std::vector<SocksRequest> Socks5Server::WaitForRequests(std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  recorded_.wait_for(lock, kStepLimit, [&] { return requests_.size() >= count; });
+  return requests_;
+}
+
+void Socks5Server::ReplyWithBoundName(std::string name, std::uint16_t port) {
+  std::lock_guard lock(mutex_);
+  bound_address_ = std::string{3, static_cast<char>(name.size())} + name +
+                   std::string{static_cast<char>(port >> 8), static_cast<char>(port & 0xFF)};
+}
+
 void Socks5Server::AcceptLoop() {
   for (;;) {
     pollfd p[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
@@ -112,8 +124,11 @@ void Socks5Server::Serve(int fd) {
   const int stop = stop_pipe_[0];
   SocksRequest request;
   const auto record = [&] {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(request);
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    recorded_.notify_all();
   };
   std::string bytes;
   if (!ReadExactly(fd, stop, bytes, 2) || !ReadExactly(fd, stop, request.methods, static_cast<unsigned char>(bytes[1]))) {
@@ -157,8 +172,13 @@ void Socks5Server::Serve(int fd) {
   request.port = static_cast<std::uint16_t>(static_cast<unsigned char>(port[0]) << 8 | static_cast<unsigned char>(port[1]));
   record();
   const int target = ConnectLoopback(target_port_);
-  // The reply's bound address: 0.0.0.0:0, which a client has no use for.
-  Send(fd, std::string{5, static_cast<char>(target < 0 ? 5 : 0), 0, 1, 0, 0, 0, 0, 0, 0});
+  std::string bound;
+  {
+    std::lock_guard lock(mutex_);
+    bound = bound_address_;
+  }
+  // The bound address is of no use to a client, but it must read it whole.
+  Send(fd, std::string{5, static_cast<char>(target < 0 ? 5 : 0), 0} + bound);
   if (target < 0) return;
   Relay(fd, target, stop);
   ::close(target);

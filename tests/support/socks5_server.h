@@ -5,6 +5,7 @@
 // so a test can check what the client sent without any name being looked
 // up by the server.
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,13 @@ public:
   std::uint16_t Port() const { return port_; }
   // One entry per connection, so far.
   std::vector<SocksRequest> Requests() const;
+  // Requests() once it holds at least `count` entries, or after kStepLimit:
+  // a connection's entry is written once the server is done with it, which
+  // may be after the client has already seen its answer.
+  std::vector<SocksRequest> WaitForRequests(std::size_t count) const;
+  // Makes the replies that grant a tunnel report a bound address given by
+  // name (address type 3) with `port`, instead of 0.0.0.0:0.
+  void ReplyWithBoundName(std::string name, std::uint16_t port);
 
 private:
   void Serve(int fd);
@@ -53,7 +61,9 @@ private:
   int stop_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
+  mutable std::condition_variable recorded_;
   std::vector<SocksRequest> requests_;
+  std::string bound_address_{1, 0, 0, 0, 0, 0, 0};  // type, address, port
   std::thread thread_;
 };
 

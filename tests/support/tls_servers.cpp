@@ -104,6 +104,14 @@ void TlsLoopbackServer::Connection::Send(std::string_view bytes) {
   if (fd_ >= 0 && !bytes.empty()) SSL_write_ex(AsSsl(ssl_), bytes.data(), bytes.size(), &n);
 }
 
+bool TlsLoopbackServer::Connection::ClientClosesWithNotify() {
+  char c = 0;
+  std::size_t n = 0;
+  while (fd_ >= 0 && SSL_read_ex(AsSsl(ssl_), &c, 1, &n) == 1) {
+  }
+  return fd_ >= 0 && SSL_get_error(AsSsl(ssl_), 0) == SSL_ERROR_ZERO_RETURN;
+}
+
 void TlsLoopbackServer::Connection::CloseNotify() {
   if (fd_ < 0) return;
   SSL_shutdown(AsSsl(ssl_));
@@ -204,6 +212,8 @@ void TlsLoopbackServer::ServeOne(int fd) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++(SSL_session_reused(ssl) ? resumed_ : full_);
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    server_names_.emplace_back(name != nullptr ? name : "");
     if (!scripts_.empty()) {
       script = std::move(scripts_.front());
       scripts_.pop_front();
@@ -214,6 +224,12 @@ void TlsLoopbackServer::ServeOne(int fd) {
   } else if (!connection.ReadRequest().empty()) {
     connection.Send("HTTP/1.1 599 Unscripted\r\nContent-Length: 0\r\n\r\n");
   }
+}
+
+void TlsLoopbackServer::SpeakTls11AtMost() {
+  SSL_CTX* ctx = static_cast<SSL_CTX*>(ctx_);
+  SSL_CTX_set_security_level(ctx, 0);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
 }
 
 void TlsLoopbackServer::Respond(std::string raw) {
@@ -231,6 +247,11 @@ void TlsLoopbackServer::Script(ScriptFn script) {
 std::vector<std::string> TlsLoopbackServer::Requests() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
+}
+
+std::vector<std::string> TlsLoopbackServer::ServerNames() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return server_names_;
 }
 
 std::size_t TlsLoopbackServer::FullHandshakes() const {

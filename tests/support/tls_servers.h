@@ -66,6 +66,9 @@ public:
     void CloseNotify();
     // Closes the socket without close_notify.
     void CloseWithoutNotify();
+    // Reads and drops what the client sends until it closes; true when its
+    // close came with close_notify.
+    bool ClientClosesWithNotify();
 
     Connection(void* ssl, int fd, TlsLoopbackServer& server) : ssl_(ssl), fd_(fd), server_(server) {}
     ~Connection();
@@ -85,6 +88,10 @@ public:
   TlsLoopbackServer& operator=(const TlsLoopbackServer&) = delete;
 
   std::uint16_t Port() const { return port_; }
+  // Makes the server speak TLS 1.1 at most, as an old server does (and with
+  // OpenSSL's security level 0, which alone lets it). Call before a client
+  // connects.
+  void SpeakTls11AtMost();
   // Queues: read one request, send `raw`, close with close_notify.
   void Respond(std::string raw);
   // Queues a script for the next connection whose handshake passes. A
@@ -92,6 +99,9 @@ public:
   void Script(ScriptFn script);
 
   std::vector<std::string> Requests() const;
+  // The server name (SNI) each handshake that passed carried, in order; ""
+  // for one that carried none.
+  std::vector<std::string> ServerNames() const;
   std::size_t FullHandshakes() const;
   std::size_t ResumedHandshakes() const;
   // Handshakes that failed (the client refused the certificate, say).
@@ -112,6 +122,7 @@ private:
   mutable std::condition_variable failed_more_;
   std::deque<ScriptFn> scripts_;
   std::vector<std::string> requests_;
+  std::vector<std::string> server_names_;
   std::size_t full_ = 0;
   std::size_t resumed_ = 0;
   std::size_t failed_ = 0;

@@ -23,6 +23,13 @@ class EInUse : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A setting that cannot be used for the link at hand: a proxy from the
+// environment of a kind the download does not speak, met when a link
+// would go through it.
+class ESettingRefused : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // A link list that cannot be opened or is no file to read.
 class EInputError : public std::runtime_error {
   using std::runtime_error::runtime_error;

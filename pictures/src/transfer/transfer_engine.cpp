@@ -189,7 +189,12 @@ struct TransferEngine::Impl {
     const std::string& url = link.url;
     const bool https = url.size() > 5 && (url[4] == 's' || url[4] == 'S');
     const std::string& key = link.host;  // "host:port"
-    host.proxy = options.proxy.For(https ? "https" : "http", std::string_view(key).substr(0, key.rfind(':')));
+    scrape::ProxyChoice choice =
+        options.proxy.Choose(https ? "https" : "http", std::string_view(key).substr(0, key.rfind(':')));
+    // A proxy of a kind we do not speak stops the run only when a link
+    // would take it.
+    if (!choice.refusal.empty()) throw ESettingRefused(choice.refusal);
+    host.proxy = std::move(choice.proxy);
     if (host.proxy) host.proxy_key = host.proxy->Display();
   }
 

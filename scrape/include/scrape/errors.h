@@ -37,8 +37,9 @@ class EWriteError : public Exception {
   using Exception::Exception;
 };
 
-// A proxy setting that cannot be used (--proxy or a proxy variable of the
-// environment), found before anything is requested. Unlike the other
+// A proxy setting that cannot be used: --proxy, found before anything is
+// requested, or a proxy variable of the environment, found when a request
+// would take it. Unlike the other
 // messages, this one quotes the setting's bytes as given (UTF-8 on a UTF-8
 // system), its password masked.
 class EProxySetting : public Exception {

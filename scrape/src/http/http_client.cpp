@@ -6,6 +6,7 @@
 
 #include "scrape/errors.h"
 #include "scrape/http/byte_source.h"
+#include "scrape/http/connection_chain.h"
 #include "scrape/http/http_cookies.h"
 #include "scrape/http/http_limits.h"
 #include "scrape/http/http_reader.h"
@@ -31,59 +32,27 @@ Deadline Earlier(Deadline a, Deadline b) {
 }
 
 // The proxy a request for `url` goes to when it forwards requests in
-// absolute form (an http proxy for an http target); null otherwise. An
-// https target is always reached through a tunnel, so that TLS runs from
-// us to the site and the proxy sees only the CONNECT.
+// absolute form (an http proxy for an http target); null otherwise.
 const Proxy* Forwarding(const std::optional<Proxy>& proxy, const HttpUrl& url) {
   return proxy && proxy->kind == ProxyKind::kHttp && !url.tls ? &*proxy : nullptr;
 }
 
-// A connection that carries requests for the URL's host and port: made
-// directly, to a forwarding proxy, or through a proxy's tunnel; TLS is
-// started on it, with the site's own name, when `tls` is given. A tunnel's
-// handshake and TLS's wait as the response does: each read within the
-// timeout, all within the page's deadline.
-std::unique_ptr<Connection> Open(Dialer& dialer, const HttpUrl& url, const std::optional<Proxy>& proxy,
-                                 const FetchOptions& options, Deadline page_deadline, TlsContext* tls) {
-  const std::string host = url.DialHost();
-  const Deadline deadline = Earlier(DeadlineAfter(options.timeout), page_deadline);
-  std::unique_ptr<Connection> link;
-  if (!proxy) {
-    link = dialer.Connect(host, url.port, deadline);
-  } else if (Forwarding(proxy, url) != nullptr) {
-    link = dialer.Connect(proxy->DialHost(), proxy->port, deadline);
-  } else {
-    link = OpenTunnel(dialer, *proxy, host, url.port, deadline, options.timeout);
-  }
-  link->Source().SetReadTimeout(options.timeout);
-  if (tls == nullptr) return link;
-  link->Source().SetDeadline(page_deadline);
-  link = StartTls(std::move(link), *tls, host, url.port);
-  link->Source().SetReadTimeout(options.timeout);
-  return link;
-}
-
-// One open connection with its read buffer.
+// One open connection with its read buffer, and the key of its chain.
 struct OpenConnection {
-  // `tls` is null for a plain http URL.
-  OpenConnection(Dialer& dialer, const HttpUrl& url, const std::optional<Proxy>& proxy, const FetchOptions& options,
-                 Deadline page_deadline, TlsContext* tls)
-      : host(url.DialHost()),
-        port(url.port),
-        tls(url.tls),
-        link(Open(dialer, url, proxy, options, page_deadline, tls)) {}
-
-  bool ServesEndpoint(const HttpUrl& url) const {
-    return port == url.port && tls == url.tls && EqualsIgnoreCase(host, url.DialHost());
-  }
+  OpenConnection(Dialer& dialer, const ChainDescription& chain, const FetchOptions& options, Deadline page_deadline)
+      : key(chain.Key()),
+        link(BuildChain(dialer, chain, options.tls.get(), options.timeout, page_deadline)) {}
+  // Our close_notify goes before the connection is dropped, so that the
+  // server can tell our close from a cut.
+  ~OpenConnection() { link->Shutdown(); }
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
 
   // Whether the server has neither sent anything nor closed since the last
   // response: only then can the next request go out on this connection.
   bool Idle() const { return !reader.HasBufferedBytes() && !link->Source().Ready(); }
 
-  std::string host;
-  std::uint16_t port;
-  bool tls;
+  std::string key;
   std::unique_ptr<Connection> link;
   HttpReader reader{link->Source()};
   // Set once a response has been read to the end of its framing and the
@@ -141,8 +110,10 @@ struct HttpClient::State {
     // A redirect body given up at the deadline leaves no error behind, so
     // the deadline is checked before each request as well.
     if (page_deadline && std::chrono::steady_clock::now() >= *page_deadline) throw EIdReadTimeout();
-    bool reused = connection && connection->reusable && connection->ServesEndpoint(url) && connection->Idle();
-    if (!reused) Reconnect(url, proxy);
+    if (url.tls && !options.tls) options.tls = std::make_shared<TlsContext>();
+    const ChainDescription chain = DescribeChain(url, proxy, url.tls ? options.tls.get() : nullptr);
+    bool reused = connection && connection->reusable && connection->key == chain.Key() && connection->Idle();
+    if (!reused) Reconnect(chain);
     for (;;) {
       OpenConnection& c = *connection;
       c.reusable = false;
@@ -160,15 +131,13 @@ struct HttpClient::State {
       // way, and answered nothing: the request goes once more, on a new
       // connection.
       reused = false;
-      Reconnect(url, proxy);
+      Reconnect(chain);
     }
   }
 
-  void Reconnect(const HttpUrl& url, const std::optional<Proxy>& proxy) {
+  void Reconnect(const ChainDescription& chain) {
     connection.reset();  // closed before the next is opened
-    if (url.tls && !options.tls) options.tls = std::make_shared<TlsContext>();
-    connection = std::make_unique<OpenConnection>(dialer, url, proxy, options, page_deadline,
-                                                  url.tls ? options.tls.get() : nullptr);
+    connection = std::make_unique<OpenConnection>(dialer, chain, options, page_deadline);
   }
 
   Dialer& dialer;
@@ -194,6 +163,7 @@ FetchedPage HttpClient::Fetch(const std::string& url) {
 void HttpClient::Fetch(const std::string& url, FetchedPage& page) {
   page.body.clear();
   page.cut_short = false;
+  page.without_tls_close = false;
   page.redirect_cap = false;
   state_->page_deadline = DeadlineAfter(state_->options.page_deadline);
   HttpUrl target = ParseHttpUrl(url);
@@ -240,8 +210,9 @@ void HttpClient::Fetch(const std::string& url, FetchedPage& page) {
       c.reusable = end == BodyEnd::kFramed && KeepsAlive(head);
       // Without TLS's close_notify, the end of a body that runs until the
       // close may be an attacker's or a network's cut.
-      page.cut_short = end == BodyEnd::kCutShort ||
-                       (framing.kind == BodyKind::kUntilClose && source.EndedUnannounced());
+      page.without_tls_close =
+          end != BodyEnd::kCutShort && framing.kind == BodyKind::kUntilClose && source.EndedUnannounced();
+      page.cut_short = end == BodyEnd::kCutShort || page.without_tls_close;
       return;
     }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <initializer_list>
+#include <utility>
 
 #include "scrape/errors.h"
 #include "scrape/text/ascii.h"
@@ -104,12 +105,19 @@ std::optional<std::string> Set(const Environment& environment, const char* name)
   return value;
 }
 
-// The proxy of the first variable set among `names`.
-std::optional<Proxy> FromEnvironment(const Environment& environment, std::initializer_list<const char*> names) {
+// The proxy of the first variable set among `names`, or why it cannot be
+// used.
+ProxyChoice FromEnvironment(const Environment& environment, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    if (const std::optional<std::string> value = Set(environment, name)) return ParseProxyUrl(*value, name);
+    if (const std::optional<std::string> value = Set(environment, name)) {
+      try {
+        return {ParseProxyUrl(*value, name), {}};
+      } catch (const EProxySetting& e) {
+        return {std::nullopt, e.Message()};
+      }
+    }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -257,7 +265,7 @@ ProxyRule ProxyRule::Make(const std::optional<std::string>& proxy, const std::op
   ProxyRule rule;
   if (proxy) {
     // An explicit "" asks for no proxy at all, as curl's --proxy "" does.
-    if (!proxy->empty()) rule.http_ = rule.https_ = ParseProxyUrl(*proxy, "--proxy");
+    if (!proxy->empty()) rule.http_.proxy = rule.https_.proxy = ParseProxyUrl(*proxy, "--proxy");
     if (no_proxy) rule.exempt_ = NoProxyList(*no_proxy);
     return rule;
   }
@@ -273,10 +281,16 @@ ProxyRule ProxyRule::Make(const std::optional<std::string>& proxy, const std::op
   return rule;
 }
 
+ProxyChoice ProxyRule::Choose(std::string_view scheme, std::string_view host) const {
+  const ProxyChoice& choice = EqualsIgnoreCase(scheme, "https") ? https_ : http_;
+  if ((!choice.proxy && choice.refusal.empty()) || exempt_.Exempts(host)) return {};
+  return choice;
+}
+
 std::optional<Proxy> ProxyRule::For(std::string_view scheme, std::string_view host) const {
-  const std::optional<Proxy>& proxy = EqualsIgnoreCase(scheme, "https") ? https_ : http_;
-  if (!proxy || exempt_.Exempts(host)) return std::nullopt;
-  return proxy;
+  ProxyChoice choice = Choose(scheme, host);
+  if (!choice.refusal.empty()) throw EProxySetting(choice.refusal);
+  return std::move(choice.proxy);
 }
 
 }  // namespace scrape

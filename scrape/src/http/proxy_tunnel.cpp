@@ -9,6 +9,7 @@
 #include "scrape/constants.h"
 #include "scrape/errors.h"
 #include "scrape/http/http_limits.h"
+#include "scrape/http/name_lookup.h"
 #include "scrape/http/socket_error.h"
 #include "scrape/text/ascii.h"
 
@@ -81,6 +82,22 @@ std::string ReadAnswerHead(ByteSource& source) {
   return head;
 }
 
+// The status code of an answer's status line "HTTP/x.y NNN[ reason]": three
+// digits that end the line or a blank ends; 0 for any other line, which a
+// proxy does not answer ("HTTP/1.1 2000" is not a 200).
+int ConnectStatusCode(std::string_view status_line) {
+  const std::size_t space = status_line.find(' ');
+  if (!StartsWithIgnoreCase(status_line, "HTTP/") || space == std::string_view::npos) return 0;
+  const std::string_view rest = status_line.substr(space + 1);
+  if (rest.size() < 3 || (rest.size() > 3 && rest[3] != ' ')) return 0;
+  int code = 0;
+  for (const char c : rest.substr(0, 3)) {
+    if (!IsAsciiDigit(c)) return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
 void HttpConnect(Connection& link, const Proxy& proxy, const std::string& host, std::uint16_t port) {
   const std::string authority =
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -88,14 +105,7 @@ void HttpConnect(Connection& link, const Proxy& proxy, const std::string& host, 
                     ProxyAuthorizationLine(proxy) + "User-Agent: " + kUserAgent + "\r\n\r\n");
   const std::string head = ReadAnswerHead(link.Source());
   const std::string status_line = head.substr(0, head.find_first_of("\r\n"));
-  const bool http = StartsWithIgnoreCase(status_line, "HTTP/") && status_line.size() >= 12 &&
-                    status_line.find(' ') != std::string::npos;
-  const std::size_t code_at = status_line.find(' ') + 1;
-  int code = 0;
-  for (std::size_t i = code_at; http && i < code_at + 3 && i < status_line.size(); ++i) {
-    if (!IsAsciiDigit(status_line[i])) break;
-    code = code * 10 + (status_line[i] - '0');
-  }
+  const int code = ConnectStatusCode(status_line);
   if (code < 100) throw Refusal(proxy, "does not speak HTTP: '" + status_line + "'");
   // Only the proxy answers a CONNECT, so a 401 is its refusal too
   // (tinyproxy answers a CONNECT with a wrong login so).
@@ -103,30 +113,21 @@ void HttpConnect(Connection& link, const Proxy& proxy, const std::string& host, 
   if (code / 100 != 2) throw EIdHTTPProtocolException(status_line, code);
 }
 
-// The target's address as socks5 sends it: the first the lookup gives.
-std::string LookedUpAddress(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (host.find('\0') != std::string::npos) throw LookupError(EAI_NONAME);
-  const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (rc != 0) throw LookupError(rc);
-  if (found == nullptr) throw LookupError(EAI_NONAME);
-  std::string address;
-  if (found->ai_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    address = std::string(1, kAddressIpv4) + std::string(reinterpret_cast<const char*>(&in->sin_addr), 4);
-  } else {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
-    address = std::string(1, kAddressIpv6) + std::string(reinterpret_cast<const char*>(&in6->sin6_addr), 16);
+// The target's address as socks5 sends it: the first the look-up gives,
+// which ends by `deadline` like every other step of the tunnel.
+std::string LookedUpAddress(const std::string& host, std::uint16_t port, Deadline deadline) {
+  const LookedUp found = LookUp(host, port, deadline);
+  const addrinfo* first = found.list.get();
+  if (first->ai_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(first->ai_addr);
+    return std::string(1, kAddressIpv4) + std::string(reinterpret_cast<const char*>(&in->sin_addr), 4);
   }
-  ::freeaddrinfo(found);
-  return address;
+  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(first->ai_addr);
+  return std::string(1, kAddressIpv6) + std::string(reinterpret_cast<const char*>(&in6->sin6_addr), 16);
 }
 
 // The DST.ADDR of a SOCKS5 request, with its address type first.
-std::string SocksAddress(const Proxy& proxy, const std::string& host, std::uint16_t port) {
+std::string SocksAddress(const Proxy& proxy, const std::string& host, std::uint16_t port, Deadline deadline) {
   unsigned char bytes[16];
   if (::inet_pton(AF_INET, host.c_str(), bytes) == 1) {
     return std::string(1, kAddressIpv4) + std::string(reinterpret_cast<const char*>(bytes), 4);
@@ -134,7 +135,7 @@ std::string SocksAddress(const Proxy& proxy, const std::string& host, std::uint1
   if (::inet_pton(AF_INET6, host.c_str(), bytes) == 1) {
     return std::string(1, kAddressIpv6) + std::string(reinterpret_cast<const char*>(bytes), 16);
   }
-  if (proxy.kind == ProxyKind::kSocks5) return LookedUpAddress(host, port);
+  if (proxy.kind == ProxyKind::kSocks5) return LookedUpAddress(host, port, deadline);
   if (host.size() > 255) throw LookupError(EAI_NONAME);
   return std::string(1, kAddressName) + static_cast<char>(host.size()) + host;
 }
@@ -146,10 +147,11 @@ void SocksLogin(Connection& link, const Proxy& proxy) {
   if (answer[1] != 0) throw Refusal(proxy, "refused the user name and password");
 }
 
-void SocksConnect(Connection& link, const Proxy& proxy, const std::string& host, std::uint16_t port) {
+void SocksConnect(Connection& link, const Proxy& proxy, const std::string& host, std::uint16_t port,
+                  Deadline deadline) {
   // The address first: a name that cannot be looked up fails before the
   // proxy is spoken to.
-  const std::string address = SocksAddress(proxy, host, port);
+  const std::string address = SocksAddress(proxy, host, port, deadline);
   std::string greeting{kSocksVersion, 1, kMethodNone};
   if (proxy.has_credentials) greeting = {kSocksVersion, 2, kMethodNone, kMethodLogin};
   link.Sink().Write(greeting);
@@ -222,7 +224,7 @@ std::unique_ptr<Connection> OpenTunnel(Dialer& dialer, const Proxy& proxy, const
   if (proxy.kind == ProxyKind::kHttp) {
     HttpConnect(*link, proxy, host, port);
   } else {
-    SocksConnect(*link, proxy, host, port);
+    SocksConnect(*link, proxy, host, port, deadline);
   }
   source.SetDeadline(std::nullopt);
   source.SetReadTimeout(std::nullopt);

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "scrape/errors.h"
+#include "scrape/text/ascii.h"
 
 namespace scrape {
 
@@ -26,11 +27,6 @@ std::string QueuedReason(const char* fallback) {
   const unsigned long code = ERR_peek_last_error();
   const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
   return reason != nullptr ? reason : fallback;
-}
-
-bool IsIpLiteral(const std::string& host) {
-  unsigned char address[16];
-  return ::inet_pton(AF_INET, host.c_str(), address) == 1 || ::inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
 struct SslDeleter {
@@ -80,6 +76,9 @@ struct Transport {
   std::string session_key;
   std::exception_ptr error;
   bool eof = false;
+  // Set once the stream has failed (OpenSSL then must not be asked to
+  // send close_notify).
+  bool broken = false;
 
   void RaiseKept() {
     if (error) std::rethrow_exception(std::exchange(error, nullptr));
@@ -94,6 +93,7 @@ int TransportWrite(BIO* bio, const char* data, std::size_t size, std::size_t* wr
     return 1;
   } catch (...) {
     t->error = std::current_exception();
+    t->broken = true;
     return 0;
   }
 }
@@ -105,6 +105,7 @@ int TransportRead(BIO* bio, char* out, std::size_t size, std::size_t* read) {
     *read = t->inner->Source().Read(out, size);
   } catch (...) {
     t->error = std::current_exception();
+    t->broken = true;
     return 0;
   }
   t->eof = *read == 0;
@@ -172,7 +173,7 @@ private:
 class TlsConnection final : public Connection {
 public:
   TlsConnection(std::unique_ptr<Connection> inner, TlsContext::Impl& context, const std::string& host,
-                std::uint16_t port);
+                std::string session_key);
   ~TlsConnection() override {
     // Closed without a close_notify of ours; marked as shut down so that
     // OpenSSL keeps the session resumable (a broken connection has already
@@ -184,6 +185,7 @@ public:
 
   ByteSource& Source() override { return source_; }
   ByteSink& Sink() override { return sink_; }
+  void Shutdown() override;
 
   void Handshake();
 
@@ -200,12 +202,13 @@ private:
 };
 
 TlsConnection::TlsConnection(std::unique_ptr<Connection> inner, TlsContext::Impl& context, const std::string& host,
-                             std::uint16_t port)
+                             std::string session_key)
     : inner_(std::move(inner)), ssl_(SSL_new(context.ctx)) {
   if (!ssl_) throw EIdTlsError("TLS setup failed: " + QueuedReason("out of memory"));
   transport_.inner = inner_.get();
   transport_.context = &context;
-  transport_.session_key = host + ":" + std::to_string(port);
+  const std::string name = TlsServerName(host);
+  transport_.session_key = std::move(session_key);
   BIO* bio = BIO_new(TransportMethod());
   if (bio == nullptr) throw EIdTlsError("TLS setup failed: " + QueuedReason("out of memory"));
   BIO_set_data(bio, &transport_);
@@ -213,18 +216,29 @@ TlsConnection::TlsConnection(std::unique_ptr<Connection> inner, TlsContext::Impl
   SSL_set_app_data(ssl_.get(), &transport_);
 
   bool ok = true;
-  if (IsIpLiteral(host)) {
+  if (IsAddressLiteral(host)) {
     // An address is checked against the certificate's IP entries and never
     // sent as SNI (RFC 6066 allows names only).
     ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), host.c_str()) == 1;
   } else {
-    ok = SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) == 1 && SSL_set1_host(ssl_.get(), host.c_str()) == 1;
+    ok = SSL_set_tlsext_host_name(ssl_.get(), name.c_str()) == 1 && SSL_set1_host(ssl_.get(), name.c_str()) == 1;
   }
   if (!ok) throw EIdTlsError("TLS setup failed: " + QueuedReason("bad host name"));
   if (SSL_SESSION* session = context.Session(transport_.session_key)) {
     SSL_set_session(ssl_.get(), session);
     SSL_SESSION_free(session);
   }
+}
+
+void TlsConnection::Shutdown() {
+  // Nothing goes on a connection that failed or never finished its
+  // handshake (OpenSSL must not be asked then); a peer gone meanwhile
+  // leaves its error in the transport, dropped with the connection.
+  if (transport_.broken || !SSL_is_init_finished(ssl_.get())) return;
+  ERR_clear_error();
+  SSL_shutdown(ssl_.get());
+  transport_.error = nullptr;
+  ERR_clear_error();
 }
 
 void TlsConnection::Handshake() {
@@ -257,6 +271,7 @@ std::size_t TlsSource::Read(char* out, std::size_t max) {
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
     ended_ = true;
     if (error == SSL_ERROR_ZERO_RETURN) return 0;
+    c_.Carrier().broken = true;
     if (error == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
       unannounced_ = true;
       return 0;
@@ -280,6 +295,7 @@ void TlsSink::Write(std::string_view bytes) {
     const int error = SSL_get_error(c_.Ssl(), 0);
     c_.Carrier().RaiseKept();
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
+    c_.Carrier().broken = true;
     throw EIdTlsError("TLS write failed: " + QueuedReason("connection broken"));
   }
 }
@@ -316,6 +332,16 @@ TlsContext::Impl::Impl(const std::string& ca_file) {
   SSL_CTX_sess_set_new_cb(ctx, KeepNewSession);
 }
 
+bool IsAddressLiteral(const std::string& host) {
+  unsigned char address[16];
+  return ::inet_pton(AF_INET, host.c_str(), address) == 1 || ::inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+std::string TlsServerName(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  return AsciiLowerCopy(host);
+}
+
 TlsContext::TlsContext(std::string ca_file) : ca_file_(std::move(ca_file)) {}
 
 TlsContext::~TlsContext() = default;
@@ -328,8 +354,9 @@ TlsContext::Impl& TlsContext::Get() {
 }
 
 std::unique_ptr<Connection> StartTls(std::unique_ptr<Connection> inner, TlsContext& context, const std::string& host,
-                                     std::uint16_t port) {
-  auto tls = std::make_unique<TlsConnection>(std::move(inner), context.Get(), host, port);
+                                     std::uint16_t port, std::string session_key) {
+  if (session_key.empty()) session_key = TlsServerName(host) + ":" + std::to_string(port);
+  auto tls = std::make_unique<TlsConnection>(std::move(inner), context.Get(), host, std::move(session_key));
   tls->Handshake();
   return tls;
 }

@@ -18,6 +18,7 @@ void FetchOnce(const LongRunPlan& plan, const std::string& url, FetchedPage& pag
 }
 
 std::string_view ShortPageReason(const FetchedPage& page) {
+  if (page.without_tls_close) return "the page ended without the TLS close";
   if (page.cut_short) return "the page ended before its declared length";
   if (page.redirect_cap) return "the redirects stopped at the request limit with no page";
   return {};

@@ -12,6 +12,10 @@ public:
   virtual ~Connection() = default;
   virtual ByteSource& Source() = 0;
   virtual ByteSink& Sink() = 0;
+  // Announces the end of the stream to the peer where the protocol has a
+  // way to (TLS's close_notify), before the connection is dropped. Best
+  // effort: raises nothing, and waits for no answer.
+  virtual void Shutdown() {}
 };
 
 // A connected socket; owns the descriptor and closes it when destroyed.

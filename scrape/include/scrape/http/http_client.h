@@ -31,7 +31,13 @@ struct FetchOptions {
 
 struct FetchedPage {
   std::string body;
-  bool cut_short = false;     // the body ended before its Content-Length (or chunked framing) said
+  // The body may not be whole: it ended before its Content-Length (or
+  // chunked framing) said, or, when `without_tls_close` is set too, it ran
+  // until the close and the close came without TLS's close_notify. A body
+  // whose end the framing knows is whole without close_notify (OpenSSL's
+  // rule for an unexpected EOF, as browsers and curl apply it).
+  bool cut_short = false;
+  bool without_tls_close = false;
   bool redirect_cap = false;  // a redirect answered the last allowed request: empty text, no error
 };
 
@@ -55,8 +61,9 @@ public:
   // the last of them ends the fetch with "" and no error (redirect_cap).
   // Cookies set by any response go to the later requests of this client
   // whose host and path they match. The connection is kept for a redirect
-  // to the same host and port when the server keeps it open, and closed
-  // with the client.
+  // that would take the same chain (ChainDescription: host, port, TLS, the
+  // proxy) when the server keeps it open, and closed with the client, a
+  // TLS one with our close_notify.
   //
   // Raises (all EIdException descendants):
   // - EIdHTTPProtocolException, message the status line as received, for a

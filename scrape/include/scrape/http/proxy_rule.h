@@ -84,24 +84,38 @@ using Environment = std::function<std::optional<std::string>(const char* name)>;
 // The process's own environment (getenv).
 std::optional<std::string> ProcessEnvironment(const char* name);
 
+// The way to one target: a proxy, none (directly), or a refusal.
+struct ProxyChoice {
+  std::optional<Proxy> proxy;
+  // Not empty when the target's proxy is one we cannot use: why, naming the
+  // variable it came from ("bad proxy in https_proxy 'https://p:3128': the
+  // scheme is http://, socks5:// or socks5h://, not https://").
+  std::string refusal;
+};
+
 class ProxyRule {
 public:
   // No proxy for any target.
   ProxyRule() = default;
   // The rule of the options `proxy` (--proxy URL) and `no_proxy` (--no-proxy
   // LIST), each none when not given, and of `environment`. Raises
-  // EProxySetting for a proxy URL that cannot be used, naming the option or
-  // variable it came from.
+  // EProxySetting for a --proxy URL that cannot be used. A variable's proxy
+  // that cannot be used (one of a kind we do not speak, say) is refused
+  // only for the targets that would take it: the environment may hold
+  // settings meant for other programs.
   static ProxyRule Make(const std::optional<std::string>& proxy, const std::optional<std::string>& no_proxy,
                         const Environment& environment = ProcessEnvironment);
 
-  // The proxy for a target of `scheme` ("http" or "https") on `host` (as in
-  // the URL); none to connect directly.
+  // The way to a target of `scheme` ("http" or "https") on `host` (as in
+  // the URL). Raises nothing, for callers that report a refusal their own way.
+  ProxyChoice Choose(std::string_view scheme, std::string_view host) const;
+  // The proxy of Choose(); none to connect directly. Raises EProxySetting
+  // with the refusal.
   std::optional<Proxy> For(std::string_view scheme, std::string_view host) const;
 
 private:
-  std::optional<Proxy> http_;   // for http targets
-  std::optional<Proxy> https_;  // for https targets
+  ProxyChoice http_;   // for http targets
+  ProxyChoice https_;  // for https targets
   NoProxyList exempt_;
 };
 

@@ -22,14 +22,15 @@ namespace scrape {
 // host:port" for an http proxy (with Basic Proxy-Authorization when the
 // proxy URL has credentials), RFC 1928 for SOCKS5 (an RFC 1929 login when
 // it has credentials; socks5 sends the address we look up, socks5h the
-// name, an address literal goes as an address either way). Connecting and
-// the handshake end by `deadline`, and each wait for the proxy's bytes
+// name, an address literal goes as an address either way). Connecting,
+// socks5's look-up of the name and the handshake end by `deadline`, and each wait for the proxy's bytes
 // after `read_timeout`. The returned connection has no deadline or read
 // timeout set, and nothing of the target's bytes has been read from it.
 //
 // Raises:
 // - EIdSocketError as the dialer does for the proxy itself; for socks5, as
-//   the system dialer does when the target's name cannot be looked up; and
+//   the system dialer does when the target's name cannot be looked up, or
+//   10060 when the look-up outlasts the deadline; and
 //   10061 "Connection refused." or 10060 "Connection timed out." when a
 //   SOCKS5 proxy reports that of the target;
 // - EIdProxyError for a 407 (or 401) to CONNECT and a refused SOCKS5 login, a proxy that
