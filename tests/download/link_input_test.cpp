@@ -42,6 +42,7 @@ const LineCase kLines[] = {
     {R"({"url":"http://h/a.jpg")", "", "a JSON line without a \"url\" text"},
     {R"({"url":"ftp://h/a"})", "", "not an http or https link"},
     {"http://h/pic.png#a", "http://h/pic.png", "h:80"},
+    {"http://h/pic.png#a#b", "http://h/pic.png", "h:80"},
     {"http://h/pic.png#b/c.jpg", "http://h/pic.png", "h:80"},
     {"http://h/pic.png?x=1#\xEA\xEE\xF2 1", "http://h/pic.png?x=1", "h:80"},
     {R"({"url":"http://h/pic.png#\u043a"})", "http://h/pic.png", "h:80"},

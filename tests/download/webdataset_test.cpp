@@ -172,8 +172,6 @@ TEST_F(WebDataset, TarsReadBackByPython) {
   }
   expected += "FILE pics.summary.json\n";
   EXPECT_EQ(r.out, expected);
-  EXPECT_TRUE(WebDatasetWriter::Done((dir / "out").string(), "pics"));
-  EXPECT_FALSE(WebDatasetWriter::Done((dir / "out").string(), "other"));
 }
 
 // The query and page of a JSON line reach the records; a plain line has none.

@@ -11,6 +11,7 @@
 #include "json_fields.h"
 #include "pictures/errors.h"
 #include "pictures/transfer/seen_links.h"
+#include "pictures/webdataset/webdataset_writer.h"
 #include "read_whole.h"
 #include "scrape/io/write_all.h"
 
@@ -31,7 +32,7 @@ std::string LinkSetPrint::Hex() const {
   return text;
 }
 
-std::string MarkName(std::string_view prefix) { return std::string(prefix) + ".summary.json"; }
+std::string MarkName(std::string_view prefix) { return WebDatasetWriter::SummaryName(prefix); }
 std::string UnsettledName(std::string_view prefix) { return std::string(prefix) + ".unsettled"; }
 
 std::optional<DoneMark> ReadDoneMark(const std::string& dir, std::string_view prefix) {

@@ -131,11 +131,6 @@ std::string WebDatasetWriter::TarName(std::uint64_t number) const {
 
 std::string WebDatasetWriter::SummaryName(std::string_view prefix) { return std::string(prefix) + ".summary.json"; }
 
-bool WebDatasetWriter::Done(const std::string& dir, std::string_view prefix) {
-  struct stat st {};
-  return ::stat((dir + "/" + SummaryName(prefix)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // A temporary whose lock can be taken belongs to no live writer (whatever
 // its process id, which may be reused or of another machine's namespace).
 void WebDatasetWriter::Scan() {

@@ -65,10 +65,9 @@ public:
   // Writes the summary file (after Finish); the set is then done.
   void WriteSummary(std::string_view json);
 
-  // The summary's name; whether it exists in `dir`. The lock's name.
+  // The summary's name; the lock's name.
   static std::string SummaryName(std::string_view prefix);
   static std::string LockName(std::string_view prefix);
-  static bool Done(const std::string& dir, std::string_view prefix);
   // The tars of the set: those found finished and those written since
   // (numbered from 0); the name of the last one written.
   std::uint64_t TarCount() const { return next_; }
