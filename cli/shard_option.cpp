@@ -1,7 +1,9 @@
 #include "shard_option.h"
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <system_error>
 
 #include "cli_errors.h"
 

@@ -5,7 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <system_error>
+#include <utility>
 
 #include <algorithm>
 #include <cctype>

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "pictures/archive/archive.h"
 #include "pictures/folder/download_dir.h"

@@ -3,6 +3,7 @@
 // report, passed on to it: the links not saved, for the shard's summary
 // file, and one JSON line per picture saved in the files mode.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,7 @@
 #include "ending.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "scrape/errors.h"
 #include "scrape/http/socket_error.h"

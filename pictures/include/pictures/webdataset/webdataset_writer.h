@@ -10,6 +10,7 @@
 // does not exist. The summary file "PREFIX.summary.json", written last the
 // same way, marks the whole set done.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
