@@ -42,12 +42,22 @@ std::string ProxyPipe(const std::string& url) {
 std::vector<std::string> WithoutProxyUrl(char** args) {
   std::vector<std::string> out;
   bool options = true;
+  bool proxy = false, proxy_file = false;
+  for (char** a = args; *a != nullptr; ++a) {
+    const std::string_view arg = *a;
+    if (arg == "--") options = false;
+    proxy = proxy || (options && (arg == "--proxy" || arg.starts_with("--proxy=")));
+    proxy_file = proxy_file || (options && (arg == "--proxy-file" || arg.starts_with("--proxy-file=")));
+  }
+  // Both would reach the program as --proxy-file, the last one winning.
+  if (proxy && proxy_file) throw EUsage("parser-cli download: give --proxy or --proxy-file, not both");
+  options = true;
   for (char** a = args; *a != nullptr; ++a) {
     const std::string_view arg = *a;
     if (arg == "--") options = false;
     if (options && arg == "--proxy" && a[1] != nullptr) {
       out.insert(out.end(), {"--proxy-file", ProxyPipe(*++a)});
-    } else if (options && arg.substr(0, 8) == "--proxy=") {
+    } else if (options && arg.starts_with("--proxy=")) {
       out.insert(out.end(), {"--proxy-file", ProxyPipe(std::string(arg.substr(8)))});
     } else {
       out.emplace_back(arg);

@@ -178,7 +178,7 @@ TEST_F(ProxySecret, ProxyFileRefusals) {
     for (const auto& row : rows) {
       std::vector<std::string> argv = {PARSER_CLI, command};
       if (std::string(command) == "scrape") {
-        argv.insert(argv.end(), {"--host", "127.0.0.1:9", "--query", "q", "--from", "1"});
+        argv.insert(argv.end(), {"--host", "127.0.0.1:9", "--query", "q", "--from", "1", "--to", "1"});
       } else {
         argv.insert(argv.end(), {"--input", links, "--dir", (dir / "out").string()});
       }

@@ -135,7 +135,7 @@ std::string Proxy::DialHost() const {
 std::string MaskProxyUrl(std::string_view url) {
   // A proxy URL may leave out its scheme, which the mask looks for.
   if (url.find("://") != std::string_view::npos) return HideSecrets(url);
-  return HideSecrets("//" + std::string(url)).substr(2);
+  return HideSecrets("://" + std::string(url)).substr(3);
 }
 
 Proxy ParseProxyUrl(std::string_view url, std::string_view source) {
