@@ -13,6 +13,7 @@
 
 #include "cli_errors.h"
 #include "pictures/errors.h"
+#include "scrape/http/proxy_rule.h"
 
 namespace cli {
 namespace {
@@ -38,8 +39,19 @@ std::string ProxyPipe(const std::string& url) {
   return "/dev/fd/" + std::to_string(ends[0]);
 }
 
-// `args` with --proxy URL (or --proxy=URL) given as --proxy-file of a pipe.
-std::vector<std::string> WithoutProxyUrl(char** args) {
+// The arguments that give parser-cli-download the proxy `url`: as it is
+// when it holds no login (an empty one asks for no proxy at all), else as
+// --proxy-file of a pipe, checked first as the program would check it, so
+// that a control character cannot cut its line short.
+std::vector<std::string> ProxyArguments(const std::string& url) {
+  if (url.find('@') == std::string::npos) return {"--proxy", url};
+  scrape::ParseProxyUrl(url, "--proxy");
+  return {"--proxy-file", ProxyPipe(url)};
+}
+
+// `args` with a --proxy URL (or --proxy=URL) that holds a login given as
+// --proxy-file of a pipe.
+std::vector<std::string> WithoutProxyLogin(char** args) {
   std::vector<std::string> out;
   bool options = true;
   bool proxy = false, proxy_file = false;
@@ -49,19 +61,21 @@ std::vector<std::string> WithoutProxyUrl(char** args) {
     proxy = proxy || (options && (arg == "--proxy" || arg.starts_with("--proxy=")));
     proxy_file = proxy_file || (options && (arg == "--proxy-file" || arg.starts_with("--proxy-file=")));
   }
-  // Both would reach the program as --proxy-file, the last one winning.
+  // Both could reach the program as --proxy-file, the last one winning.
   if (proxy && proxy_file) throw EUsage("parser-cli download: give --proxy or --proxy-file, not both");
   options = true;
   for (char** a = args; *a != nullptr; ++a) {
     const std::string_view arg = *a;
     if (arg == "--") options = false;
+    std::vector<std::string> given;
     if (options && arg == "--proxy" && a[1] != nullptr) {
-      out.insert(out.end(), {"--proxy-file", ProxyPipe(*++a)});
+      given = ProxyArguments(*++a);
     } else if (options && arg.starts_with("--proxy=")) {
-      out.insert(out.end(), {"--proxy-file", ProxyPipe(std::string(arg.substr(8)))});
+      given = ProxyArguments(std::string(arg.substr(8)));
     } else {
-      out.emplace_back(arg);
+      given = {std::string(arg)};
     }
+    out.insert(out.end(), given.begin(), given.end());
   }
   return out;
 }
@@ -78,7 +92,7 @@ void RunDownloadProgram(char** args) {
     places.push_back(path.substr(0, path.rfind('/') + 1) + kName);
   }
   places.push_back(std::string(PARSER_LIBEXEC_DIR "/") + kName);
-  std::vector<std::string> kept = WithoutProxyUrl(args);
+  std::vector<std::string> kept = WithoutProxyLogin(args);
   std::vector<char*> argv = {const_cast<char*>(kName)};
   for (std::string& arg : kept) argv.push_back(arg.data());
   argv.push_back(nullptr);
