@@ -59,9 +59,9 @@ public:
 
   // A Slurm task's shard is its rank among the array's ids, which Slurm
   // does not give: --array=1-4 runs the shards 0 to 3 as --array=0-3 does,
-  // and --array=0-6:2 runs ids 0, 2, 4, 6 as the shards 0 to 3. A list with
-  // uneven gaps (--array=1,3,7) leaves the rank unknown, and is refused
-  // rather than guessed.
+  // and --array=0-6:2 runs ids 0, 2, 4, 6 as the shards 0 to 3. A list
+  // (--array=1,3,7, and --array=1,3,5 too, which Slurm gives step 1) leaves
+  // the rank unknown, and is refused rather than guessed.
   pictures::Shard Slurm(const std::optional<std::string>& shard_count) const {
     const long long id = Variable("SLURM_ARRAY_TASK_ID");
     const long long min = Has("SLURM_ARRAY_TASK_MIN") ? Variable("SLURM_ARRAY_TASK_MIN") : 0;
@@ -93,8 +93,8 @@ public:
     Fail("--shard env: the Slurm array's ids from " + std::to_string(min) + " to " + std::to_string(max) +
          (count ? " (" + std::to_string(*count) + " tasks)" : std::string()) + " do not go in steps of " +
          std::to_string(step) +
-         ", so this task's rank among them is unknown; --shard env takes --array=A-B and --array=A-B:S (or a "
-         "list in one step, such as 1,3,5); for other gaps give each task --shard I/N");
+         ", so this task's rank among them is unknown; --shard env takes --array=A-B and --array=A-B:S; for a "
+         "list of ids such as --array=1,3,7 give each task --shard I/N");
   }
 
   pictures::Shard Kubernetes(const std::optional<std::string>& shard_count) const {

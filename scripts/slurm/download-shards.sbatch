@@ -12,11 +12,11 @@
 # program when it is not parser-cli on the PATH. A task run again (a
 # requeue, the same array submitted again) skips what its archive holds.
 #
-# The array's ids must be evenly spaced: --array=0-7, --array=1-8,
-# --array=0-14:2 (task 4 is shard 2), or a list in one step such as 1,3,5.
-# parser-cli cannot tell a task's rank in a list with other gaps
-# (--array=1,3,7) and refuses it with exit status 2; for such a list, run
-# parser-cli download --shard I/N with a rank of your own.
+# The array is a range, with a step or without: --array=0-7, --array=1-8,
+# --array=0-14:2 (task 4 is shard 2). Slurm does not tell a task its rank
+# in a list of ids (--array=1,3,7), so parser-cli refuses one with exit
+# status 2; for such a list, run parser-cli download --shard I/N with a
+# rank of your own.
 #
 # parser-cli download's exit status, and this task's:
 #   0        every link saved                                   task succeeds

@@ -177,29 +177,29 @@ const std::vector<EnvCase> kEnvCases = {
      {{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_MAX", "8"},
       {"SLURM_ARRAY_TASK_STEP", "2"}},
      1, 4, ""},
-    {"SlurmListInOneStep", "env", std::nullopt,  // --array=1,3,5
+    {"SlurmStepOfTwo", "env", std::nullopt,  // --array=1-5:2
      {{"SLURM_ARRAY_TASK_ID", "5"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_MAX", "5"},
       {"SLURM_ARRAY_TASK_STEP", "2"}, {"SLURM_ARRAY_TASK_COUNT", "3"}},
      2, 3, ""},
-    {"SlurmGaps", "env", std::nullopt,  // --array=1,3,7
+    {"SlurmGaps", "env", std::nullopt,  // --array=1,3,7, as Slurm 22.05 describes it
      {{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_MAX", "7"},
       {"SLURM_ARRAY_TASK_STEP", "1"}, {"SLURM_ARRAY_TASK_COUNT", "3"}},
      0, 0,
      "cmd: --shard env: the Slurm array's ids from 1 to 7 (3 tasks) do not go in steps of 1, so this task's rank "
-     "among them is unknown; --shard env takes --array=A-B and --array=A-B:S (or a list in one step, such as "
-     "1,3,5); for other gaps give each task --shard I/N"},
-    {"SlurmGapsWithoutStep", "env", std::nullopt,  // --array=0,1,5
-     {{"SLURM_ARRAY_TASK_ID", "5"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_MAX", "5"},
-      {"SLURM_ARRAY_TASK_COUNT", "3"}},
+     "among them is unknown; --shard env takes --array=A-B and --array=A-B:S; for a list of ids such as "
+     "--array=1,3,7 give each task --shard I/N"},
+    {"SlurmEvenList", "env", std::nullopt,  // --array=1,3,5, which Slurm gives step 1
+     {{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_MAX", "5"},
+      {"SLURM_ARRAY_TASK_STEP", "1"}, {"SLURM_ARRAY_TASK_COUNT", "3"}},
      0, 0,
-     "cmd: --shard env: the Slurm array's ids from 0 to 5 (3 tasks) do not go in steps of 1, so this task's rank "
-     "among them is unknown; --shard env takes --array=A-B and --array=A-B:S (or a list in one step, such as "
-     "1,3,5); for other gaps give each task --shard I/N"},
+     "cmd: --shard env: the Slurm array's ids from 1 to 5 (3 tasks) do not go in steps of 1, so this task's rank "
+     "among them is unknown; --shard env takes --array=A-B and --array=A-B:S; for a list of ids such as "
+     "--array=1,3,7 give each task --shard I/N"},
     {"SlurmMaxBelowMin", "env", std::nullopt,
      {{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_ARRAY_TASK_MIN", "4"}, {"SLURM_ARRAY_TASK_MAX", "2"}}, 0, 0,
      "cmd: --shard env: the Slurm array's ids from 4 to 2 do not go in steps of 1, so this task's rank among them "
-     "is unknown; --shard env takes --array=A-B and --array=A-B:S (or a list in one step, such as 1,3,5); for "
-     "other gaps give each task --shard I/N"},
+     "is unknown; --shard env takes --array=A-B and --array=A-B:S; for a list of ids such as "
+     "--array=1,3,7 give each task --shard I/N"},
     {"SlurmIdOffStep", "env", std::nullopt,
      {{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_MAX", "7"},
       {"SLURM_ARRAY_TASK_STEP", "3"}, {"SLURM_ARRAY_TASK_COUNT", "3"}},
