@@ -1,8 +1,10 @@
 #include "command_line.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "scrape/constants.h"
 #include "scrape/errors.h"

@@ -9,6 +9,10 @@
 #include <QPushButton>
 #include <climits>
 #include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "error_report.h"
 #include "list_commands.h"

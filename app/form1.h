@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <string>
 
 #include "scrape/run/parse_run.h"
 

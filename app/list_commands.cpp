@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <string>
 
 #include "result_list.h"
 #include "scrape/io/list_file.h"

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "command_line.h"
 #include "form1.h"

@@ -1,5 +1,7 @@
 #include "text_edge.h"
 
+#include <cstddef>
+
 #include "scrape/text/cp1251.h"
 
 namespace app {

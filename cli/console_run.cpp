@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 #include "interrupts.h"
 #include "scrape/run/parse_run.h"

@@ -1,10 +1,12 @@
 // parser-cli: the scraping core without a window.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "archive_command.h"
 #include "cli_errors.h"

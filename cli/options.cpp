@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 #include "cli_errors.h"

@@ -1,7 +1,10 @@
 #include "output.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "cli_errors.h"
 #include "pictures/links/link_form.h"

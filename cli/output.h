@@ -2,6 +2,7 @@
 // Buffered result lines ended by CR LF (or LF), handed to a sink
 // in pieces of up to 64 KB and whenever the caller flushes.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>

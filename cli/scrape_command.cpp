@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli_errors.h"
@@ -19,6 +24,7 @@
 #include "output.h"
 #include "output_file.h"
 #include "page_output.h"
+#include "proxy_file.h"
 #include "query_list.h"
 #include "resume.h"
 #include "scrape/http/host_port.h"
@@ -44,7 +50,7 @@ constexpr int kPageDeadlinePerTimeout = 10;
 struct Arguments {
   std::vector<QuerySource> queries;
   std::optional<std::string> from, to, output, host, journal, timeout, max_time, stop_after_empty;
-  std::optional<std::string> archive, stop_at_known, ca_certificate, proxy, no_proxy, shard, shard_count;
+  std::optional<std::string> archive, stop_at_known, ca_certificate, proxy, proxy_file, no_proxy, shard, shard_count;
   std::string delay = "0", jitter = "0", retries = "0", format = "lines";
   bool lf = false, quiet = false, unique = false, dry_run = false, help = false;
 };
@@ -78,6 +84,7 @@ Arguments Read(int argc, char** argv) {
                   {"--host", true, text(a.host)},
                   {"--ca-certificate", true, text(a.ca_certificate)},
                   {"--proxy", true, text(a.proxy)},
+                  {"--proxy-file", true, text(a.proxy_file)},
                   {"--no-proxy", true, text(a.no_proxy)},
                   {"--lf", false, flag(a.lf)},
                   {"--quiet", false, flag(a.quiet)},
@@ -162,7 +169,7 @@ scrape::LongRunPlan Plan(const Arguments& a) {
   }
   if (a.host) plan.search_host = *a.host;
   plan.fetch.tls = std::make_shared<scrape::TlsContext>(a.ca_certificate.value_or(""));
-  plan.fetch.proxy = scrape::ProxyRule::Make(a.proxy, a.no_proxy);
+  plan.fetch.proxy = scrape::ProxyRule::Make(ProxyUrl(a.proxy, a.proxy_file, kCommand), a.no_proxy);
   plan.unique = a.unique;
   plan.queries = LoadQueries(a.queries);
   return plan;

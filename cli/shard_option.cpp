@@ -1,7 +1,9 @@
 #include "shard_option.h"
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <system_error>
 
 #include "cli_errors.h"
 
@@ -55,25 +57,44 @@ public:
     return {static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(count)};
   }
 
-  // A Slurm array counts its tasks from _MIN, so --array=1-4 gives the
-  // shards 0 to 3 as --array=0-3 does; an array with a step leaves gaps,
-  // which the index check refuses.
+  // A Slurm task's shard is its rank among the array's ids, which Slurm
+  // does not give: --array=1-4 runs the shards 0 to 3 as --array=0-3 does,
+  // and --array=0-6:2 runs ids 0, 2, 4, 6 as the shards 0 to 3. A list
+  // (--array=1,3,7, and --array=1,3,5 too, which Slurm gives step 1) leaves
+  // the rank unknown, and is refused rather than guessed.
   pictures::Shard Slurm(const std::optional<std::string>& shard_count) const {
     const long long id = Variable("SLURM_ARRAY_TASK_ID");
     const long long min = Has("SLURM_ARRAY_TASK_MIN") ? Variable("SLURM_ARRAY_TASK_MIN") : 0;
-    long long count = 0;
-    if (Has("SLURM_ARRAY_TASK_COUNT")) {
-      count = Count(environment_("SLURM_ARRAY_TASK_COUNT"), "SLURM_ARRAY_TASK_COUNT");
-    } else if (Has("SLURM_ARRAY_TASK_MAX")) {
-      count = Variable("SLURM_ARRAY_TASK_MAX") - min + 1;
-    } else {
+    const long long step = Has("SLURM_ARRAY_TASK_STEP") ? Variable("SLURM_ARRAY_TASK_STEP") : 1;
+    if (step < 1) Fail("--shard env: SLURM_ARRAY_TASK_STEP is 0");
+    if (id < min) Fail("--shard env: SLURM_ARRAY_TASK_ID is below SLURM_ARRAY_TASK_MIN");
+    std::optional<long long> count;
+    if (Has("SLURM_ARRAY_TASK_COUNT")) count = Count(environment_("SLURM_ARRAY_TASK_COUNT"), "SLURM_ARRAY_TASK_COUNT");
+    if (Has("SLURM_ARRAY_TASK_MAX")) {
+      // --array=0-7:2 may name 7 as its end, with 6 its last id.
+      const long long max = Variable("SLURM_ARRAY_TASK_MAX");
+      if (max < min || (count && *count != (max - min) / step + 1)) Uneven(count, min, max, step);
+      count = (max - min) / step + 1;
+    }
+    if (!count) {
       Fail("--shard env found SLURM_ARRAY_TASK_ID but neither SLURM_ARRAY_TASK_COUNT nor SLURM_ARRAY_TASK_MAX");
     }
-    if (id < min || count < 1) Fail("--shard env: SLURM_ARRAY_TASK_ID is below SLURM_ARRAY_TASK_MIN");
-    if (shard_count && Count(*shard_count, "--shard-count") != count) {
-      Fail("--shard-count " + *shard_count + " contradicts the Slurm array's " + std::to_string(count) + " tasks");
+    if ((id - min) % step != 0) {
+      Fail("--shard env: SLURM_ARRAY_TASK_ID " + std::to_string(id) + " is not SLURM_ARRAY_TASK_MIN " +
+           std::to_string(min) + " plus a multiple of SLURM_ARRAY_TASK_STEP " + std::to_string(step));
     }
-    return Make(id - min, count, "SLURM_ARRAY_TASK_ID");
+    if (shard_count && Count(*shard_count, "--shard-count") != *count) {
+      Fail("--shard-count " + *shard_count + " contradicts the Slurm array's " + std::to_string(*count) + " tasks");
+    }
+    return Make((id - min) / step, *count, "SLURM_ARRAY_TASK_ID");
+  }
+
+  [[noreturn]] void Uneven(std::optional<long long> count, long long min, long long max, long long step) const {
+    Fail("--shard env: the Slurm array's ids from " + std::to_string(min) + " to " + std::to_string(max) +
+         (count ? " (" + std::to_string(*count) + " tasks)" : std::string()) + " do not go in steps of " +
+         std::to_string(step) +
+         ", so this task's rank among them is unknown; --shard env takes --array=A-B and --array=A-B:S; for a "
+         "list of ids such as --array=1,3,7 give each task --shard I/N");
   }
 
   pictures::Shard Kubernetes(const std::optional<std::string>& shard_count) const {

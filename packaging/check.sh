@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the source package and its binaries with dpkg-buildpackage, as a
-# distribution would, and checks them as a user meets them: the version and
-# date against debian/changelog, the desktop entry and metainfo validators,
+# distribution would, in a clean root that holds only the Build-Depends
+# (build_in_root.sh), the test programs too; then checks them as a user
+# meets them: the version and date against debian/changelog, the desktop entry and metainfo validators,
 # lintian on source and binaries, the hand-written man pages and the
 # completions against --help, then an install into a clean minimal Debian
 # root that runs the autopkgtest smoke test (root_check.sh). Needs root;
@@ -24,17 +25,22 @@ exec 9>build/packaging-check.lock
 flock 9
 
 # debian/control's Build-Depends name the packages of BUILD_PACKAGES, which
-# ./test installs, but g++, which build-essential gives every Debian build:
-# a package added to one list and not to the other stops the check here.
+# ./test installs, but g++, which build-essential gives every Debian build,
+# and those of TEST_BUILD_PACKAGES marked <!nocheck>: a package added to one
+# list and not to the other stops the check here.
 . scripts/packages.sh
 build_depends=$(perl -MDpkg::Control::Info -MDpkg::Deps -e '
   my $source = Dpkg::Control::Info->new("debian/control")->get_source;
-  print "$_->{package}\n" foreach deps_parse($source->{"Build-Depends"})->get_deps;' | sort)
-expected=$( (printf '%s\n' "${BUILD_PACKAGES[@]}" | grep -vx 'g++'; echo debhelper-compat) | sort)
+  foreach my $dep (deps_parse($source->{"Build-Depends"}, build_dep => 1)->get_deps) {
+    my $profiles = join(" ", map { "<@$_>" } @{$dep->{restrictions}});
+    print $dep->{package}, ($profiles ? " $profiles" : ""), "\n";
+  }' | sort)
+expected=$( (printf '%s\n' "${BUILD_PACKAGES[@]}" | grep -vx 'g++'; echo debhelper-compat
+  printf '%s <!nocheck>\n' "${TEST_BUILD_PACKAGES[@]}") | sort)
 if [ "$build_depends" != "$expected" ]; then
-  die "debian/control's Build-Depends and BUILD_PACKAGES in scripts/packages.sh differ:"$'\n'"$(
+  die "debian/control's Build-Depends and BUILD_PACKAGES, TEST_BUILD_PACKAGES in scripts/packages.sh differ:"$'\n'"$(
     diff <(echo "$build_depends") <(echo "$expected") | grep '^[<>]' |
-      sed 's/^</  only in Build-Depends:/; s/^>/  only in BUILD_PACKAGES:/')"
+      sed 's/^</  only in Build-Depends:/; s/^>/  only in scripts\/packages.sh:/')"
 fi
 
 version=$(dpkg-parsechangelog -S Version)
@@ -53,11 +59,21 @@ git ls-files -z --cached --others --exclude-standard |
   done |
   tar --null --files-from=- -cf - | tar -C "$out/parser-$version" -xf -
 build_started=$SECONDS
-if ! (cd "$out/parser-$version" && dpkg-buildpackage -us -uc) >"$out/build.log" 2>&1; then
-  tail -n 40 "$out/build.log" >&2
-  die "dpkg-buildpackage failed; its whole output is in $out/build.log"
+# In a root of the Build-Depends alone where the machine grants unshare; on
+# this machine's own packages where it does not, which then hides a
+# Build-Depends left out.
+if refusal=$(. packaging/debian_root.sh && unshare_refusal); then
+  where="in a root of the Build-Depends"
+  build=(packaging/build_in_root.sh "$out/parser-$version")
+else
+  where="on this machine (it refuses unshare: $refusal)"
+  build=(sh -c 'cd "$1" && dpkg-buildpackage -us -uc' sh "$out/parser-$version")
 fi
-echo "== dpkg-buildpackage -us -uc: $((SECONDS - build_started)) s"
+if ! "${build[@]}" >"$out/build.log" 2>&1; then
+  tail -n 40 "$out/build.log" >&2
+  die "dpkg-buildpackage $where failed; its whole output is in $out/build.log"
+fi
+echo "== dpkg-buildpackage -us -uc $where: $((SECONDS - build_started)) s"
 changes=$out/parser_${version}_$arch.changes
 debs=("$out/parser-cli_${version}_$arch.deb" "$out/parser_${version}_$arch.deb")
 for file in "$out/parser_$version.dsc" "$out/parser_$version.tar.xz" "$changes" "${debs[@]}" \

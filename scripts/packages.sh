@@ -87,9 +87,14 @@ wait_for_apt_lock() {
 # know its output and links. WebDataset tars are written by libarchive, and
 # stb_image reads a picture's width and height from its header.
 # debian/control's Build-Depends name the same packages but g++, which every
-# Debian build has (build-essential); packaging/check.sh holds them to that.
+# Debian build has (build-essential), and those of TEST_BUILD_PACKAGES
+# marked <!nocheck>; packaging/check.sh holds them to that.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev qt6-qpa-plugins help2man
   libcurl4-openssl-dev libsqlite3-dev libssl-dev libxxhash-dev libarchive-dev libstb-dev)
+# What the test programs are built with: GoogleTest, PCRE2 (the link
+# matcher's oracle), libpng and zlib (the demo site's pictures), Xlib
+# (close-window).
+TEST_BUILD_PACKAGES=(libgtest-dev libpcre2-dev libpng-dev zlib1g-dev libx11-dev)
 # A virtual screen for the window where there is no display: xvfb-run.
 XVFB_PACKAGES=(xvfb xauth)
 # The ./run check drives the real window on a virtual screen and reads its
@@ -103,9 +108,8 @@ XVFB_PACKAGES=(xvfb xauth)
 # of pictures ImageMagick makes in each format, and their names in a Latin-1
 # locale that localedef makes from the sources in locales; the sharded runs
 # go through a one-node Slurm cluster (slurm-wlm, munge) and GNU parallel.
-TEST_PACKAGES=(googletest libgtest-dev libpcre2-dev libpng-dev zlib1g-dev aria2 wget sqlite3 nginx-light openssl
-  tinyproxy curl strace "${XVFB_PACKAGES[@]}" xdotool xclip libx11-dev python3 imagemagick locales slurm-wlm munge
-  parallel)
+TEST_PACKAGES=("${TEST_BUILD_PACKAGES[@]}" googletest aria2 wget sqlite3 nginx-light openssl
+  tinyproxy curl strace "${XVFB_PACKAGES[@]}" xdotool xclip python3 imagemagick locales slurm-wlm munge parallel)
 # scripts/screenshot.sh: the window on a virtual screen, saved as a PNG.
 SCREENSHOT_PACKAGES=("${XVFB_PACKAGES[@]}" xdotool imagemagick)
 # clang with its libFuzzer and sanitizer runtimes, for the fuzz targets.

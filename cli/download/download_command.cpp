@@ -4,7 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <system_error>
+#include <utility>
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +25,7 @@
 #include "cli_errors.h"
 #include "console.h"
 #include "options.h"
+#include "proxy_file.h"
 #include "output.h"
 #include "pictures/session/download_session.h"
 #include "pictures/transfer/download_limits.h"
@@ -35,7 +42,8 @@ constexpr int kExitSomeNotSaved = 1;
 
 struct Arguments {
   std::vector<std::string> inputs;
-  std::optional<std::string> dir, record, timeout, max_time, max_size, proxy, no_proxy, ca_certificate, referer;
+  std::optional<std::string> dir, record, timeout, max_time, max_size, proxy, proxy_file, no_proxy, ca_certificate;
+  std::optional<std::string> referer;
   std::optional<std::string> shard, shard_count, output_format, shard_size, output_prefix, write_metadata;
   std::string jobs = "4", per_host = "2", delay = "0", retries = "0";
   bool dry_run = false, quiet = false, help = false, append = false;
@@ -59,6 +67,7 @@ Arguments Read(int argc, char** argv) {
                   {"--max-time", true, text(a.max_time)},
                   {"--max-size", true, text(a.max_size)},
                   {"--proxy", true, text(a.proxy)},
+                  {"--proxy-file", true, text(a.proxy_file)},
                   {"--no-proxy", true, text(a.no_proxy)},
                   {"--ca-certificate", true, text(a.ca_certificate)},
                   {"--referer", true, text(a.referer)},
@@ -148,7 +157,7 @@ pictures::DownloadOptions Options(const Arguments& a) {
   if (a.timeout) o.timeout = SecondsValue(*a.timeout, kCommand, "--timeout");
   if (a.max_time) o.max_time = SecondsValue(*a.max_time, kCommand, "--max-time");
   if (a.max_size) o.max_size = Bytes(*a.max_size);
-  o.proxy = scrape::ProxyRule::Make(a.proxy, a.no_proxy);
+  o.proxy = scrape::ProxyRule::Make(ProxyUrl(a.proxy, a.proxy_file, kCommand), a.no_proxy);
   if (a.ca_certificate) o.ca_certificate = ReadableFile(*a.ca_certificate, "--ca-certificate");
   o.referer = HeaderText(a.referer ? *a.referer : scrape::kHomeUrl, "--referer");
   o.user_agent = HeaderText(scrape::kUserAgent, "the user agent");

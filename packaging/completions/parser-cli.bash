@@ -17,7 +17,7 @@ _parser_cli() {
     case $command in
         scrape)
             case $prev in
-                --queries | --output | --journal | --archive | --ca-certificate)
+                --queries | --output | --journal | --archive | --ca-certificate | --proxy-file)
                     _filedir
                     return
                     ;;
@@ -36,11 +36,11 @@ _parser_cli() {
             COMPREPLY=($(compgen -W '--query --queries --from --to --delay --jitter
                 --output --format --journal --stop-after-empty --archive --stop-at-known
                 --retries --timeout --max-time --shard --shard-count
-                --unique --dry-run --host --ca-certificate --proxy --no-proxy --lf --quiet' -- "$cur"))
+                --unique --dry-run --host --ca-certificate --proxy --proxy-file --no-proxy --lf --quiet' -- "$cur"))
             ;;
         download)
             case $prev in
-                --input | --archive | --ca-certificate | --write-metadata)
+                --input | --archive | --ca-certificate | --write-metadata | --proxy-file)
                     _filedir
                     return
                     ;;
@@ -57,7 +57,7 @@ _parser_cli() {
                     ;;
             esac
             COMPREPLY=($(compgen -W '--input --dir --archive --jobs --per-host --delay
-                --retries --timeout --max-time --max-size --proxy --no-proxy --ca-certificate
+                --retries --timeout --max-time --max-size --proxy --proxy-file --no-proxy --ca-certificate
                 --referer --dry-run --quiet --shard --shard-count --output-format
                 --shard-size --output-prefix --append --write-metadata' -- "$cur"))
             ;;

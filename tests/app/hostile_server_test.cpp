@@ -6,6 +6,8 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <cstddef>
+#include <ostream>
 
 #include <chrono>
 #include <functional>

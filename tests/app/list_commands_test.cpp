@@ -13,6 +13,8 @@
 #include <QTest>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "scrape/io/list_file.h"
 #include "window_fixture.h"

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <cstddef>
+#include <utility>
 
 #include "result_list.h"
 

@@ -10,6 +10,9 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app_title.h"
 #include "notice_box.h"

@@ -2,6 +2,11 @@
 // form, scripted proxies for refusals, and the proxy's password kept out
 // of every message.
 
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "cli_fixture.h"
 #include "servers.h"
 #include "support/tls_servers.h"

@@ -1,10 +1,13 @@
 // scrape --shard: whole queries per shard, every query in exactly one, and a
 // journal that knows its shard.
 
+#include <cstddef>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "cli_fixture.h"
 

@@ -9,8 +9,12 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "picture.h"

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace demo_test {

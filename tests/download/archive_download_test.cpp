@@ -7,8 +7,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cli_fixture.h"
 #include "download_fixture.h"

@@ -1,8 +1,14 @@
 // What the archive keeps: only what the server said about the link itself.
 // Everything else is reported, counted as failed, and asked again next run.
 
+#include <cctype>
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "download_fixture.h"
 #include "pictures/transfer/download_limits.h"

@@ -1,6 +1,12 @@
 // The whole job offline: the demo site's result pages scraped, their
 // pictures fetched while the scrape still runs.
 
+#include <cctype>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "download_fixture.h"
 
 namespace download_test {

@@ -2,9 +2,15 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <functional>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "download_fixture.h"
 #include "pictures/folder/picture_name.h"

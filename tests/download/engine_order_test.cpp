@@ -1,11 +1,15 @@
 // The order of what a run does: pauses a host asks for, syncs before
 // renames, libcurl's own per-host limit, progress counts.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "download_fixture.h"
 

@@ -1,6 +1,13 @@
 // What parser-cli download makes of the folder it is given.
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "download_fixture.h"
 #include "pictures/folder/picture_name.h"

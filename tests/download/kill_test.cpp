@@ -5,8 +5,15 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "download_fixture.h"
 #include "kill_points.h"

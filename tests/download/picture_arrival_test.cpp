@@ -2,6 +2,8 @@
 // loopback server.
 
 #include <chrono>
+#include <cstddef>
+#include <string>
 
 #include "download_fixture.h"
 #include "pictures/folder/picture_name.h"

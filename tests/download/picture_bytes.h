@@ -3,6 +3,7 @@
 // each has its format's real structure (chunks, segments, blocks, boxes,
 // directories) and ends where its format says it ends.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 

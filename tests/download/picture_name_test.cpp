@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <string>
 
 #include "pictures/content/sha256.h"
 #include "scrape/text/utf8.h"

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -98,6 +102,33 @@ TEST(ShardOfHost, IsStableAcrossVersionsAndIgnoresCase) {
   EXPECT_EQ(pictures::HostName("h.example:8080"), "h.example");
 }
 
+// Links that name one host in different ways: the same shard, whatever the
+// count.
+const std::vector<std::vector<std::string>> kSameHost = {
+    {"http://localhost/a.jpg", "http://localhost./b.jpg", "http://LocalHost.:8080/c.jpg", "https://localhost:443/d.jpg"},
+    {"http://pics.example/a.jpg", "http://PICS.EXAMPLE./b.jpg", "http://user:secret@pics.example./c.jpg",
+     "http://%70ics.example/d.jpg"},
+    {"http://127.0.0.1/a.png", "http://127.0.0.1:9090/b.png"},
+};
+
+TEST(ShardOfHost, OneHostWrittenAnyWayIsOneShard) {
+  for (const std::vector<std::string>& lines : kSameHost) {
+    for (std::uint32_t count : {2u, 3u, 7u, 64u, 1000u}) {
+      std::set<std::uint32_t> shards;
+      for (const std::string& line : lines) {
+        const auto parsed = pictures::ParseLinkLine(line);
+        const pictures::Link* link = std::get_if<pictures::Link>(&parsed);
+        ASSERT_NE(link, nullptr) << line;
+        shards.insert(pictures::ShardOfHost(pictures::HostName(link->host), count));
+      }
+      EXPECT_EQ(shards.size(), 1u) << lines.front() << " in " << count << " shards";
+    }
+  }
+  // Only the one dot that makes a name fully qualified goes.
+  EXPECT_EQ(pictures::ShardOfHost("example.com.", 1000000), pictures::ShardOfHost("example.com", 1000000));
+  EXPECT_NE(pictures::ShardOfHost("example.com", 1000000), pictures::ShardOfHost("examplecom", 1000000));
+}
+
 TEST(QueryInShard, WholeQueriesRoundRobin) {
   for (std::uint32_t count : {1u, 2u, 3u, 7u}) {
     for (std::size_t q = 0; q < 20; ++q) {
@@ -126,6 +157,58 @@ const std::vector<EnvCase> kEnvCases = {
      {{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, 3, 4, ""},
     {"SlurmMinMax", "env", std::nullopt,
      {{"SLURM_ARRAY_TASK_ID", "5"}, {"SLURM_ARRAY_TASK_MIN", "5"}, {"SLURM_ARRAY_TASK_MAX", "7"}}, 0, 3, ""},
+    {"SlurmStep", "env", std::nullopt,  // --array=0-6:2
+     {{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_MAX", "6"},
+      {"SLURM_ARRAY_TASK_STEP", "2"}, {"SLURM_ARRAY_TASK_COUNT", "4"}},
+     2, 4, ""},
+    {"SlurmStepFromOne", "env", std::nullopt,  // --array=1-7:3
+     {{"SLURM_ARRAY_TASK_ID", "7"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_MAX", "7"},
+      {"SLURM_ARRAY_TASK_STEP", "3"}, {"SLURM_ARRAY_TASK_COUNT", "3"}},
+     2, 3, ""},
+    {"SlurmStepRangeEndsOffStep", "env", std::nullopt,  // --array=0-7:2: ids 0, 2, 4, 6
+     {{"SLURM_ARRAY_TASK_ID", "6"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_MAX", "7"},
+      {"SLURM_ARRAY_TASK_STEP", "2"}, {"SLURM_ARRAY_TASK_COUNT", "4"}},
+     3, 4, ""},
+    {"SlurmStepWithoutMax", "env", std::nullopt,
+     {{"SLURM_ARRAY_TASK_ID", "6"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_STEP", "2"},
+      {"SLURM_ARRAY_TASK_COUNT", "4"}},
+     3, 4, ""},
+    {"SlurmStepWithoutCount", "env", std::nullopt,  // --array=1-8:2: ids 1, 3, 5, 7
+     {{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_MAX", "8"},
+      {"SLURM_ARRAY_TASK_STEP", "2"}},
+     1, 4, ""},
+    {"SlurmStepOfTwo", "env", std::nullopt,  // --array=1-5:2
+     {{"SLURM_ARRAY_TASK_ID", "5"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_MAX", "5"},
+      {"SLURM_ARRAY_TASK_STEP", "2"}, {"SLURM_ARRAY_TASK_COUNT", "3"}},
+     2, 3, ""},
+    {"SlurmGaps", "env", std::nullopt,  // --array=1,3,7, as Slurm 22.05 describes it
+     {{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_MAX", "7"},
+      {"SLURM_ARRAY_TASK_STEP", "1"}, {"SLURM_ARRAY_TASK_COUNT", "3"}},
+     0, 0,
+     "cmd: --shard env: the Slurm array's ids from 1 to 7 (3 tasks) do not go in steps of 1, so this task's rank "
+     "among them is unknown; --shard env takes --array=A-B and --array=A-B:S; for a list of ids such as "
+     "--array=1,3,7 give each task --shard I/N"},
+    {"SlurmEvenList", "env", std::nullopt,  // --array=1,3,5, which Slurm gives step 1
+     {{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_MAX", "5"},
+      {"SLURM_ARRAY_TASK_STEP", "1"}, {"SLURM_ARRAY_TASK_COUNT", "3"}},
+     0, 0,
+     "cmd: --shard env: the Slurm array's ids from 1 to 5 (3 tasks) do not go in steps of 1, so this task's rank "
+     "among them is unknown; --shard env takes --array=A-B and --array=A-B:S; for a list of ids such as "
+     "--array=1,3,7 give each task --shard I/N"},
+    {"SlurmMaxBelowMin", "env", std::nullopt,
+     {{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_ARRAY_TASK_MIN", "4"}, {"SLURM_ARRAY_TASK_MAX", "2"}}, 0, 0,
+     "cmd: --shard env: the Slurm array's ids from 4 to 2 do not go in steps of 1, so this task's rank among them "
+     "is unknown; --shard env takes --array=A-B and --array=A-B:S; for a list of ids such as "
+     "--array=1,3,7 give each task --shard I/N"},
+    {"SlurmIdOffStep", "env", std::nullopt,
+     {{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_MAX", "7"},
+      {"SLURM_ARRAY_TASK_STEP", "3"}, {"SLURM_ARRAY_TASK_COUNT", "3"}},
+     0, 0,
+     "cmd: --shard env: SLURM_ARRAY_TASK_ID 3 is not SLURM_ARRAY_TASK_MIN 1 plus a multiple of "
+     "SLURM_ARRAY_TASK_STEP 3"},
+    {"SlurmZeroStep", "env", std::nullopt,
+     {{"SLURM_ARRAY_TASK_ID", "0"}, {"SLURM_ARRAY_TASK_STEP", "0"}, {"SLURM_ARRAY_TASK_COUNT", "1"}}, 0, 0,
+     "cmd: --shard env: SLURM_ARRAY_TASK_STEP is 0"},
     {"SlurmBeforeKubernetes", "env", std::nullopt,
      {{"SLURM_ARRAY_TASK_ID", "1"}, {"SLURM_ARRAY_TASK_COUNT", "2"}, {"JOB_COMPLETION_INDEX", "0"}}, 1, 2, ""},
     {"Kubernetes", "env", "8", {{"JOB_COMPLETION_INDEX", "7"}}, 7, 8, ""},

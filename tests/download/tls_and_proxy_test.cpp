@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "download_fixture.h"
 #include "pictures/folder/picture_name.h"
 #include "servers.h"

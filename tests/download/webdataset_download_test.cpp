@@ -7,7 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "download_fixture.h"
 #include "kill_points.h"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 namespace {
 
 TEST(IsValidHostPort, AcceptsAHostWithAnOptionalPortInRange) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "http_test_util.h"
 #include "scrape/constants.h"
 #include "scrape/http/http_request.h"

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "scrape/run/link_set.h"
 #include "scrape/run/long_run.h"

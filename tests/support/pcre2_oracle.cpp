@@ -3,6 +3,7 @@
 
 #include <pcre2.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <stdexcept>

@@ -2,6 +2,7 @@
 // The demo site's pictures: small valid PNG files made by code, the same
 // bytes for the same seed every time.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,6 @@
 #include "result_page.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "seed.h"

@@ -1,7 +1,9 @@
 #include "site.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <utility>
 
 #include "picture.h"
 #include "scrape/text/ascii.h"

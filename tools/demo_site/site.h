@@ -2,6 +2,7 @@
 // What the demo site answers to one request head: result pages, the start
 // page and pictures, with the errors its options plan.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

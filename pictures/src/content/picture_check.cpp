@@ -1,6 +1,7 @@
 #include "pictures/content/picture_check.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 

@@ -3,6 +3,7 @@
 #include <stb_image.h>
 
 #include <climits>
+#include <cstddef>
 
 namespace pictures {
 namespace {

@@ -1,5 +1,8 @@
 #include "pictures/folder/picture_name.h"
 
+#include <cstddef>
+#include <optional>
+
 #include "pictures/content/picture_type.h"
 #include "pictures/content/sha256.h"
 #include "scrape/text/ascii.h"

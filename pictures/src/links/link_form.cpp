@@ -1,5 +1,7 @@
 #include "pictures/links/link_form.h"
 
+#include <cstddef>
+
 #include "scrape/text/ascii.h"
 
 namespace pictures {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include "pictures/links/link_form.h"
 #include "scrape/text/ascii.h"

@@ -12,6 +12,9 @@ std::string_view HostName(std::string_view host_port) {
 }
 
 std::uint32_t ShardOfHost(std::string_view host_name, std::uint32_t count) {
+  // "localhost." is the same host as "localhost", written as a fully
+  // qualified name.
+  if (!host_name.empty() && host_name.back() == '.') host_name.remove_suffix(1);
   // FNV-1a's published constants: the hash must never change, or a rerun
   // of a shard would take other hosts than its first run.
   std::uint64_t hash = 14695981039346656037ULL;

@@ -1,6 +1,7 @@
 #include "ending.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace pictures {
 namespace {
@@ -105,20 +106,6 @@ Finish Classify(const Transfer& t, CURLcode code, const DownloadOptions& options
     return {Ending::kCutShort, status, cut};
   }
   return {Ending::kPicture, status, {}};
-}
-
-std::string HideSecrets(std::string text) {
-  for (std::size_t from = 0; (from = text.find("://", from)) != std::string::npos;) {
-    from += 3;
-    const std::size_t end = std::min(text.find_first_of("/?#'\" \t\r\n", from), text.size());
-    const std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < from) continue;
-    const std::size_t colon = text.find(':', from);
-    if (colon == std::string::npos || colon > at) continue;
-    text.replace(colon + 1, at - colon - 1, "***");
-    from = colon + 5;
-  }
-  return text;
 }
 
 }  // namespace pictures

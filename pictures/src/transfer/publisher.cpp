@@ -1,5 +1,8 @@
 #include "publisher.h"
 
+#include <cstddef>
+#include <utility>
+
 #include "pictures/errors.h"
 #include "pictures/transfer/download_limits.h"
 

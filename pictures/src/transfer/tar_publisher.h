@@ -5,6 +5,7 @@
 // final name, so an archive row never names a picture a crash could take
 // back.
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>

@@ -5,8 +5,11 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <deque>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ban_rule.h"

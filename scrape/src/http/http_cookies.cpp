@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <optional>
+#include <utility>
 
 #include "scrape/http/http_limits.h"
 #include "scrape/text/ascii.h"

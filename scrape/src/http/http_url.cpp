@@ -1,5 +1,7 @@
 #include "scrape/http/http_url.h"
 
+#include <cstddef>
+
 #include "scrape/errors.h"
 #include "scrape/text/ascii.h"
 

@@ -1,14 +1,18 @@
 #include "scrape/http/proxy_rule.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <initializer_list>
 #include <utility>
 
 #include "scrape/errors.h"
 #include "scrape/text/ascii.h"
+#include "scrape/text/hide_secrets.h"
 
 namespace scrape {
 namespace {
@@ -137,14 +141,9 @@ std::string Proxy::DialHost() const {
 }
 
 std::string MaskProxyUrl(std::string_view url) {
-  const std::size_t scheme_end = url.find("://");
-  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const std::size_t end = std::min(url.find('/', start), url.size());
-  const std::size_t at = url.substr(0, end).rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(url);
-  const std::size_t colon = url.substr(0, at).find(':', start);
-  if (colon == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+  // A proxy URL may leave out its scheme, which the mask looks for.
+  if (url.find("://") != std::string_view::npos) return HideSecrets(url);
+  return HideSecrets("://" + std::string(url)).substr(3);
 }
 
 Proxy ParseProxyUrl(std::string_view url, std::string_view source) {

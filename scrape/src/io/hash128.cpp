@@ -2,6 +2,7 @@
 
 #include <xxhash.h>
 
+#include <cstddef>
 #include <new>
 
 #include "scrape/text/ascii.h"

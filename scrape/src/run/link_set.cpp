@@ -1,5 +1,7 @@
 #include "scrape/run/link_set.h"
 
+#include <utility>
+
 namespace scrape {
 namespace {
 

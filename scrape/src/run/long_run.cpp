@@ -1,5 +1,6 @@
 #include "scrape/run/long_run.h"
 
+#include <cstddef>
 #include <random>
 
 #include "scrape/errors.h"

@@ -1,5 +1,7 @@
 #include "scrape/text/ascii.h"
 
+#include <cstddef>
+
 namespace scrape {
 
 std::string AsciiLowerCopy(std::string_view s) {

@@ -1,6 +1,7 @@
 #include "scrape/text/cp1251.h"
 
 #include <array>
+#include <cstddef>
 
 #include "scrape/text/utf16.h"
 

@@ -1,5 +1,7 @@
 #include "scrape/text/utf8.h"
 
+#include <cstddef>
+
 #include "scrape/text/cp1251.h"
 #include "scrape/text/utf16.h"
 

@@ -14,6 +14,7 @@
 // never exceed 255 bytes and never start with a dot, which keeps them apart
 // from the temporary ".part-" names.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 

@@ -4,6 +4,7 @@
 // it is still being written. A line ends with LF, CR LF or CR alone; a
 // UTF-8 byte order mark at the start of a list is skipped.
 
+#include <cstddef>
 #include <deque>
 #include <string>
 #include <string_view>

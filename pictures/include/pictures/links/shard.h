@@ -19,9 +19,9 @@ struct Shard {
 std::string_view HostName(std::string_view host_port);
 
 // The shard of a host name: a stable hash (FNV-1a, 64 bits, over the name
-// lower-cased) modulo count, the same on every machine and in every
-// version, so all links of one host go to one shard and its politeness
-// limits hold without coordination. The name is taken as the link writes
+// lower-cased, without a trailing dot) modulo count, the same on every
+// machine and in every version, so all links of one host go to one shard
+// and its politeness limits hold without coordination. The name is taken as the link writes
 // it: an IDN host in Unicode and the same host in punycode may differ.
 std::uint32_t ShardOfHost(std::string_view host_name, std::uint32_t count);
 

@@ -1,12 +1,11 @@
 #pragma once
-// Proxy credentials stay out of every message.
+// Proxy credentials stay out of every message: the download's messages go
+// through the same mask as scrape's.
 
-#include <string>
+#include "scrape/text/hide_secrets.h"
 
 namespace pictures {
 
-// `text` with the password of every URL in it (`scheme://user:password@`)
-// shown as `user:***@`.
-std::string HideSecrets(std::string text);
+using scrape::HideSecrets;
 
 }  // namespace pictures

@@ -15,6 +15,7 @@
 // cluster task starting while the first still runs, would otherwise fetch
 // the same pictures into tars of its own.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -4,8 +4,10 @@
 // written once, and a start position so an interrupted run can go on.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -9,6 +9,7 @@
 // record carries a hash of the output's bytes up to its end, so a resume can
 // tell its own output from any other file.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>

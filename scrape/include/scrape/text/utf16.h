@@ -2,6 +2,7 @@
 // The one walk over UTF-16 surrogate pairs, for every conversion that
 // meets characters past U+FFFF.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
