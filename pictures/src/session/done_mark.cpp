@@ -41,7 +41,6 @@ std::optional<DoneMark> ReadDoneMark(const std::string& dir, std::string_view pr
   DoneMark mark;
   mark.input = JsonStringField(*json, "input");
   mark.settings = JsonStringField(*json, "settings").value_or("");
-  mark.saved = JsonIntField(*json, "saved").value_or(0);
   mark.not_pictures = JsonIntField(*json, "settled_not_pictures").value_or(0);
   mark.gone = JsonIntField(*json, "settled_gone").value_or(0);
   mark.unsettled = JsonIntField(*json, "unsettled").value_or(0);

@@ -32,7 +32,6 @@ private:
 struct DoneMark {
   std::optional<std::string> input;  // none in a mark of an older version
   std::string settings;
-  long long saved = 0;
   long long not_pictures = 0;  // facts only
   long long gone = 0;          // facts only
   long long unsettled = 0;

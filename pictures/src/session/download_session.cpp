@@ -138,10 +138,11 @@ struct DownloadSession::Impl {
     return false;
   }
 
-  std::string MarkJson(const WebDatasetWriter& tars) const {
+  std::string MarkJson(const WebDatasetWriter& tars, std::size_t finished_before) const {
     const OutcomeRecorder& r = *recorder;
     const SessionCounts& c = r.Counts();
-    const long long saved = c.saved + (retry_pass ? mark->saved : 0);
+    // The set's pictures: those of the tars found, and those saved now.
+    const long long saved = static_cast<long long>(finished_before) + c.saved;
     const long long earlier_not_pictures = retry_pass ? mark->not_pictures : 0;
     const long long earlier_gone = retry_pass ? mark->gone : 0;
     const Shard& shard = settings.shard;
@@ -162,8 +163,10 @@ struct DownloadSession::Impl {
   }
 
   SessionEnd Run() {
-    if (AlreadyDone()) return SessionEnd::kAlreadyDone;
-    LinkInput input(settings.inputs, settings.shard);
+    // Opened first, so that a list that cannot be read fails before
+    // anything is made; opened again should the done mark's question keep
+    // standard input aside.
+    std::optional<LinkInput> input(std::in_place, settings.inputs, settings.shard);
     // Declared before the record, whose last commit may still sync it.
     std::optional<DownloadDir> dir;
     std::unique_ptr<Archive> record;
@@ -182,11 +185,20 @@ struct DownloadSession::Impl {
       }
     }
     dir.emplace(settings.dir, DownloadDir::Mode::kWrite);
-    recorder = std::make_unique<OutcomeRecorder>(output, *dir, record.get(), settings.metadata);
     std::optional<WebDatasetWriter> tars;
-    std::optional<UnsettledList> unsettled;
+    std::size_t finished_before = 0;
     if (settings.webdataset) {
       tars.emplace(dir->Path(), settings.webdataset->prefix, settings.webdataset->per_tar);
+      // Asked under the prefix's lock, so that no run of the same shard
+      // marks it done meanwhile.
+      const std::vector<std::string> given = settings.inputs;
+      if (AlreadyDone()) return SessionEnd::kAlreadyDone;
+      if (settings.inputs != given) input.emplace(settings.inputs, settings.shard);
+      finished_before = tars->Finished();
+    }
+    recorder = std::make_unique<OutcomeRecorder>(output, *dir, record.get(), settings.metadata);
+    std::optional<UnsettledList> unsettled;
+    if (tars) {
       recorder->InTars([&tars](const Link& link) {
         const std::string base = NameBase(link.url);
         return tars->Has(SampleKey(base)) || tars->Has(SampleKey(EarlierNameBase(base)));
@@ -200,7 +212,7 @@ struct DownloadSession::Impl {
     try {
       {
         TransferEngine engine(settings.transfer, *dir, *recorder, tars ? &*tars : nullptr);
-        stopped = engine.Run(input, cancel);
+        stopped = engine.Run(*input, cancel);
       }
       if (record) record->Commit();
       recorder->Sync();
@@ -208,7 +220,7 @@ struct DownloadSession::Impl {
       // that went to its end: the mark of a done shard.
       if (tars && !stopped) {
         unsettled->Commit();
-        tars->WriteSummary(MarkJson(*tars));
+        tars->WriteSummary(MarkJson(*tars, finished_before));
       }
     } catch (const EArchiveError& e) {
       // A stop ends a wait for another process's lock on the record: the

@@ -55,6 +55,8 @@ public:
 
   // A key of a tar that was finished when the writer was opened.
   bool Has(std::string_view key) const { return keys_.count(std::string(key)) != 0; }
+  // The pictures of the tars that were finished when the writer was opened.
+  std::size_t Finished() const { return keys_.size(); }
 
   // Appends one picture and its JSON; returns how many pictures became
   // durable under a final name by this call (every one added since the last
