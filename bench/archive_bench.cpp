@@ -1,5 +1,5 @@
 // Looking links up in the download archive, as a rerun over links that were
-// all downloaded before does: 100,000 Archive::Has calls on a 100,000-row
+// all downloaded before does: 100,000 Ledger::Has calls on a 100,000-row
 // archive, every URL present, in a shuffled order. Peers in the same run:
 // the same SELECT through SQLite's C API with nothing around it, and a hash
 // set of the URLs in memory (the floor: no file at all). Filling the archive
@@ -24,7 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "pictures/archive/archive.h"
+#include "pictures/ledger/ledger.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::vector<std::string> Urls() {
   return urls;
 }
 
-pictures::ArchiveRow Row(const std::string& url) {
+pictures::LedgerRow Row(const std::string& url) {
   return {url, url.substr(url.rfind('/') + 1), 20480, std::string(64, 'c'), 1700000000, pictures::Outcome::kSaved};
 }
 
@@ -72,7 +72,7 @@ void BareFill(const std::string& path, const std::vector<std::string>& urls) {
   sqlite3_stmt* insert = nullptr;
   Check(sqlite3_prepare_v2(db, "INSERT INTO downloads VALUES (?1, ?2, ?3, ?4, ?5, ?6)", -1, &insert, nullptr), db);
   for (const std::string& url : urls) {
-    const pictures::ArchiveRow row = Row(url);
+    const pictures::LedgerRow row = Row(url);
     sqlite3_bind_text(insert, 1, row.url.data(), static_cast<int>(row.url.size()), SQLITE_STATIC);
     sqlite3_bind_text(insert, 2, row.file.data(), static_cast<int>(row.file.size()), SQLITE_STATIC);
     sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(row.size));
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
       for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
     }
     times["fill_ours"].push_back(Seconds([&] {
-      pictures::Archive archive(ours);
+      pictures::Ledger archive(ours);
       for (const std::string& url : urls) archive.Add(Row(url));
       archive.Commit();
     }));
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
 
     std::size_t found_ours = 0, found_bare = 0, found_set = 0;
     times["has_ours"].push_back(Seconds([&] {
-      pictures::Archive archive(ours);
+      pictures::Ledger archive(ours);
       for (const std::string& url : order) found_ours += archive.Has(url);
     }));
     times["has_bare"].push_back(Seconds([&] { found_bare = BareLookups(ours, order); }));

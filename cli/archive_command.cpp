@@ -11,7 +11,7 @@
 #include "cli_errors.h"
 #include "options.h"
 #include "output.h"
-#include "pictures/archive/archive_merge.h"
+#include "pictures/ledger/ledger_merge.h"
 #include "usage.h"
 
 namespace cli {
@@ -22,7 +22,7 @@ constexpr char kCommand[] = "parser-cli archive";
 int Merge(const std::vector<std::string>& files, bool quiet) {
   if (files.size() < 2) throw EUsage(std::string(kCommand) + " merge: needs OUT and at least one IN", true);
   const std::vector<std::string> inputs(files.begin() + 1, files.end());
-  const pictures::MergeCounts counts = pictures::MergeArchives(files.front(), inputs);
+  const pictures::MergeCounts counts = pictures::MergeLedgers(files.front(), inputs);
   if (!quiet) {
     std::fprintf(stderr, "%s merge: %llu rows in %zu archives, %llu new to %s\n", kCommand,
                  static_cast<unsigned long long>(counts.read), inputs.size(),
@@ -35,7 +35,7 @@ int Merge(const std::vector<std::string>& files, bool quiet) {
 // then one line per host with its rows by outcome in the same order.
 int Stats(const std::vector<std::string>& files) {
   if (files.size() != 1) throw EUsage(std::string(kCommand) + " stats: needs exactly one FILE", true);
-  const pictures::ArchiveStats stats = pictures::ReadArchiveStats(files.front());
+  const pictures::LedgerStats stats = pictures::ReadLedgerStats(files.front());
   LineWriter out(STDOUT_FILENO, true);
   out.Line("outcome\trows");
   for (const auto& [outcome, rows] : stats.outcomes) out.Line(outcome + "\t" + std::to_string(rows));

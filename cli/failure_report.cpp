@@ -60,7 +60,7 @@ int ReportFailure(const char* command) {
   } catch (const pictures::EInputError& e) {
     Report(prefix + e.what());
     return kExitUsage;
-  } catch (const pictures::EArchiveRefused& e) {
+  } catch (const pictures::ELedgerRefused& e) {
     Report(prefix + e.what());
     return kExitUsage;
   } catch (const pictures::EDownloadDir& e) {

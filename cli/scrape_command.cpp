@@ -17,7 +17,7 @@
 
 #include "cli_errors.h"
 #include "console_run.h"
-#include "pictures/archive/archive.h"
+#include "pictures/ledger/ledger.h"
 #include "pictures/links/link_form.h"
 #include "interrupts.h"
 #include "options.h"
@@ -200,7 +200,7 @@ void CheckJournalOutput(const std::string& output) {
 }
 
 // Whether the archive holds a link, in the form the download archived it.
-bool InArchive(pictures::Archive& archive, std::string_view value) {
+bool InArchive(pictures::Ledger& archive, std::string_view value) {
   return archive.Has(pictures::LinkForm("http://" + std::string(value)));
 }
 
@@ -223,10 +223,10 @@ std::unique_ptr<scrape::RunJournal> LockJournal(const Arguments& a) {
 
 // The archive that --stop-at-known looks links up in, wired into the plan.
 // Lookups only read: a missing file is refused, never made.
-std::unique_ptr<pictures::Archive> OpenLookups(const Arguments& a, scrape::LongRunPlan& plan) {
+std::unique_ptr<pictures::Ledger> OpenLookups(const Arguments& a, scrape::LongRunPlan& plan) {
   if (!a.archive) return nullptr;
-  auto archive = std::make_unique<pictures::Archive>(*a.archive, pictures::Archive::Mode::kLookUp);
-  pictures::Archive* lookups = archive.get();
+  auto archive = std::make_unique<pictures::Ledger>(*a.archive, pictures::Ledger::Mode::kLookUp);
+  pictures::Ledger* lookups = archive.get();
   plan.known = [lookups](std::string_view value) { return InArchive(*lookups, value); };
   // The pause must not keep a read of the archive open: a download writing
   // it could not checkpoint its log meanwhile.
@@ -293,7 +293,7 @@ int ScrapeCommand(int argc, char** argv) {
   // Both are opened only now, so that refused arguments leave an existing
   // output file alone; the archive before the output, so that one it
   // cannot use does too.
-  const std::unique_ptr<pictures::Archive> archive = OpenLookups(a, plan);
+  const std::unique_ptr<pictures::Ledger> archive = OpenLookups(a, plan);
   const Output output = OpenOutput(a, plan, journal.get(), shape, resume);
 
   ConsoleRun console(plan, *output.pages, isatty(STDERR_FILENO) != 0, a.quiet, resume.short_pages);

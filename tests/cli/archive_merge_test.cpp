@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "pictures/archive/archive.h"
+#include "pictures/ledger/ledger.h"
 #include "process.h"
 
 namespace cli_test {
 namespace {
 
 namespace fs = std::filesystem;
-using pictures::ArchiveRow;
+using pictures::LedgerRow;
 using pictures::Outcome;
 
 std::string Sql(const std::string& file, const std::string& statement) {
@@ -40,10 +40,10 @@ protected:
 
   std::string Path(const std::string& name) const { return (dir / name).string(); }
 
-  std::string Make(const std::string& name, const std::vector<ArchiveRow>& rows) const {
+  std::string Make(const std::string& name, const std::vector<LedgerRow>& rows) const {
     const std::string path = Path(name);
-    pictures::Archive archive(path);
-    for (const ArchiveRow& row : rows) archive.Add(row);
+    pictures::Ledger archive(path);
+    for (const LedgerRow& row : rows) archive.Add(row);
     archive.Commit();
     return path;
   }
@@ -65,10 +65,10 @@ std::string Numbered(const std::string& prefix, int k, const std::string& suffix
   return text;
 }
 
-ArchiveRow Saved(const std::string& url, const std::string& file) {
+LedgerRow Saved(const std::string& url, const std::string& file) {
   return {url, file, 10, std::string(64, 'a'), 1700000000, Outcome::kSaved};
 }
-ArchiveRow NotPicture(const std::string& url) { return {url, "", 0, "", 1700000000, Outcome::kNotPicture}; }
+LedgerRow NotPicture(const std::string& url) { return {url, "", 0, "", 1700000000, Outcome::kNotPicture}; }
 
 TEST_F(ArchiveMerge, OverlappingShardsMakeTheirUnionAndOutputRowsStay) {
   const std::string out = Make("out.db", {Saved("http://a.example/0.jpg", "kept-from-out.jpg")});
@@ -89,7 +89,7 @@ TEST_F(ArchiveMerge, OverlappingShardsMakeTheirUnionAndOutputRowsStay) {
 
   // The merged file is an archive like a single run's.
   {
-    pictures::Archive merged(out);
+    pictures::Ledger merged(out);
     EXPECT_EQ(merged.Lookup("http://c.example/2.jpg"), Saved("http://c.example/2.jpg", "from-two.jpg"));
   }
   const Finished stats = Cli({"stats", out});

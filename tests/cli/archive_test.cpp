@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "pictures/archive/archive.h"
+#include "pictures/ledger/ledger.h"
 #include "gtest/gtest.h"
 #include "other_connection.h"
 #include "process.h"
@@ -27,9 +27,9 @@ namespace cli_test {
 namespace {
 
 namespace fs = std::filesystem;
-using pictures::Archive;
-using pictures::ArchiveRow;
-using pictures::EArchiveError;
+using pictures::Ledger;
+using pictures::LedgerRow;
+using pictures::ELedgerError;
 using pictures::Outcome;
 
 // The sqlite3 shell's answer to one statement, without the final line break.
@@ -39,7 +39,7 @@ std::string Sql(const std::string& file, const std::string& statement) {
   return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
 }
 
-pictures::ArchiveRow SavedRow(const std::string& url) {
+pictures::LedgerRow SavedRow(const std::string& url) {
   return {url, "n.jpg", 1234, std::string(64, 'a'), 1700000000, pictures::Outcome::kSaved};
 }
 
@@ -94,7 +94,7 @@ protected:
 };
 
 TEST_F(ArchiveFile, RowsRoundTripThroughTheFile) {
-  const std::vector<pictures::ArchiveRow> rows = {
+  const std::vector<pictures::LedgerRow> rows = {
       {"http://h/a.jpg", "a.jpg", 20480, std::string(64, 'f'), 1700000000, pictures::Outcome::kSaved},
       {"http://h/ban.jpg", "", 0, "", 1700000001, pictures::Outcome::kNotPicture},
       {"http://h/gone.jpg", "", 0, "", -5, pictures::Outcome::kFailed},
@@ -104,15 +104,15 @@ TEST_F(ArchiveFile, RowsRoundTripThroughTheFile) {
       {"http://h/\xEA\xEE\xF2.jpg", "\xEA.jpg", UINT64_C(1) << 40, std::string(64, '0'), 1, pictures::Outcome::kSaved},
   };
   {
-    pictures::Archive archive(file);
-    for (const pictures::ArchiveRow& row : rows) archive.Add(row);
+    pictures::Ledger archive(file);
+    for (const pictures::LedgerRow& row : rows) archive.Add(row);
     archive.Add({"http://h/a.jpg", "old.jpg", 1, "", 1, pictures::Outcome::kFailed});
     archive.Add(rows[0]);  // a later row for the same URL replaces the earlier one
     EXPECT_TRUE(archive.Has("http://h/gone.jpg")) << "a pending row counts";
     archive.Commit();
   }
-  pictures::Archive archive(file);
-  for (const pictures::ArchiveRow& row : rows) {
+  pictures::Ledger archive(file);
+  for (const pictures::LedgerRow& row : rows) {
     EXPECT_TRUE(archive.Has(row.url)) << row.url;
     EXPECT_EQ(archive.Lookup(row.url), row) << row.url;
   }
@@ -125,7 +125,7 @@ TEST_F(ArchiveFile, RowsRoundTripThroughTheFile) {
 }
 
 TEST_F(ArchiveFile, TheFileIsAVersionedWriteAheadLogDatabase) {
-  { pictures::Archive archive(file); }
+  { pictures::Ledger archive(file); }
   EXPECT_EQ(Sql(file, "PRAGMA user_version"), "1");
   EXPECT_EQ(Sql(file, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(Sql(file, "SELECT name FROM sqlite_schema"), "downloads");
@@ -135,7 +135,7 @@ TEST_F(ArchiveFile, TheFileIsAVersionedWriteAheadLogDatabase) {
 // one once it has waited its second (the outer limit is far above that, and
 // far below what a kill would then lose), many in batches.
 TEST_F(ArchiveFile, RowsReachTheFileWithoutCommit) {
-  pictures::Archive archive(file);
+  pictures::Ledger archive(file);
   archive.Add(SavedRow("http://h/lone.jpg"));
   ASSERT_TRUE(Eventually([&] { return Sql(file, "SELECT count(*) FROM downloads") == "1"; }));
   for (int n = 0; n < 1000; ++n) archive.Add(SavedRow(Key("batch", n)));
@@ -146,7 +146,7 @@ TEST_F(ArchiveFile, RowsReachTheFileWithoutCommit) {
 // While the archive's writer commits in the background, every row added is
 // found at every moment: waiting, being written, or in the file.
 TEST_F(ArchiveFile, RowsAreFoundWhileTheyAreWritten) {
-  pictures::Archive archive(file);
+  pictures::Ledger archive(file);
   for (int n = 0; n < 20000; ++n) {
     archive.Add(SavedRow(Key("w", n)));
     ASSERT_TRUE(archive.Has(Key("w", n)));
@@ -159,12 +159,12 @@ TEST_F(ArchiveFile, RowsAreFoundWhileTheyAreWritten) {
 // sqlite3 shell: a process forked from this one would inherit the open
 // connection, which SQLite forbids).
 TEST_F(ArchiveFile, AnOpenArchiveSeesOtherProcessesRows) {
-  pictures::Archive archive(file);
+  pictures::Ledger archive(file);
   EXPECT_FALSE(archive.Has("http://h/later.jpg"));
   Sql(file, "INSERT INTO downloads VALUES ('http://h/later.jpg', 'later.jpg', 7, '', 1, 'not a picture')");
   while (!archive.Has("http://h/later.jpg")) ::usleep(20000);
   EXPECT_EQ(archive.Lookup("http://h/later.jpg"),
-            (pictures::ArchiveRow{"http://h/later.jpg", "later.jpg", 7, "", 1, pictures::Outcome::kNotPicture}));
+            (pictures::LedgerRow{"http://h/later.jpg", "later.jpg", 7, "", 1, pictures::Outcome::kNotPicture}));
 }
 
 TEST_F(ArchiveFile, FilesItCannotUseAreRefusedWithTheReason) {
@@ -178,7 +178,7 @@ TEST_F(ArchiveFile, FilesItCannotUseAreRefusedWithTheReason) {
   std::ofstream{empty};
   const std::string missing = (dir / "typo.db").string();
   const std::string missing_dir = (dir / "no" / "archive.db").string();
-  using Mode = pictures::Archive::Mode;
+  using Mode = pictures::Ledger::Mode;
   const struct {
     Mode mode;
     std::string path;
@@ -201,9 +201,9 @@ TEST_F(ArchiveFile, FilesItCannotUseAreRefusedWithTheReason) {
   };
   for (const auto& row : rows) {
     try {
-      pictures::Archive archive(row.path, row.mode);
+      pictures::Ledger archive(row.path, row.mode);
       ADD_FAILURE() << row.path << " was opened";
-    } catch (const pictures::EArchiveRefused& e) {
+    } catch (const pictures::ELedgerRefused& e) {
       EXPECT_EQ(std::string(e.what()), "Cannot open the archive " + row.path + ": " + row.reason);
     }
   }
@@ -216,14 +216,14 @@ TEST_F(ArchiveFile, FilesItCannotUseAreRefusedWithTheReason) {
 // nothing itself.
 TEST_F(ArchiveFile, LookupsOnlyRead) {
   {
-    pictures::Archive archive(file);
+    pictures::Ledger archive(file);
     archive.Add(SavedRow("http://h/a.jpg"));
   }
-  pictures::Archive lookups(file, pictures::Archive::Mode::kLookUp);
+  pictures::Ledger lookups(file, pictures::Ledger::Mode::kLookUp);
   EXPECT_TRUE(lookups.Has("http://h/a.jpg"));
   EXPECT_EQ(lookups.Lookup("http://h/a.jpg"), SavedRow("http://h/a.jpg"));
   EXPECT_FALSE(lookups.Has("http://h/b.jpg"));
-  pictures::Archive writer(file);
+  pictures::Ledger writer(file);
   writer.Add(SavedRow("http://h/b.jpg"));
   writer.Commit();
   lookups.EndRead();
@@ -235,7 +235,7 @@ TEST_F(ArchiveFile, LookupsOnlyRead) {
 // is made immutable instead.
 TEST_F(ArchiveFile, AFileItMayOnlyReadIsRefusedAtOnce) {
   {
-    pictures::Archive archive(file);
+    pictures::Ledger archive(file);
     archive.Add(SavedRow("http://h/a.jpg"));
   }
   struct ReadOnly {
@@ -255,9 +255,9 @@ TEST_F(ArchiveFile, AFileItMayOnlyReadIsRefusedAtOnce) {
   } read_only(file);
   if (!read_only.made) GTEST_SKIP() << "this system does not let the file be made immutable";
   try {
-    pictures::Archive archive(file);
+    pictures::Ledger archive(file);
     ADD_FAILURE() << "a file it may only read was opened";
-  } catch (const pictures::EArchiveError& e) {
+  } catch (const pictures::ELedgerError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot open the archive " + file + ": attempt to write a readonly database");
   }
 }
@@ -265,13 +265,13 @@ TEST_F(ArchiveFile, AFileItMayOnlyReadIsRefusedAtOnce) {
 // A row the file refuses (here by a trigger another program added) is
 // raised by Commit, stays found, and is written once the file takes it.
 TEST_F(ArchiveFile, ARefusedWriteIsRaisedAndTriedAgain) {
-  pictures::Archive archive(file);
+  pictures::Ledger archive(file);
   Sql(file, "CREATE TRIGGER refuse BEFORE INSERT ON downloads BEGIN SELECT RAISE(ABORT, 'no rows today'); END");
   archive.Add(SavedRow("http://h/a.jpg"));
   try {
     archive.Commit();
     ADD_FAILURE() << "the refused row was taken";
-  } catch (const pictures::EArchiveError& e) {
+  } catch (const pictures::ELedgerError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot write to the archive " + file + ": no rows today");
   }
   EXPECT_TRUE(archive.Has("http://h/a.jpg"));
@@ -293,7 +293,7 @@ TEST_F(ArchiveFile, TwoProcessesWriteOneFileAtOnce) {
       ::close(gate[1]);
       char c;
       (void)::read(gate[0], &c, 1);
-      pictures::Archive archive(file);
+      pictures::Ledger archive(file);
       for (int n = 0; n < kRows; ++n) {
         archive.Add(SavedRow(Key(prefix, n)));
         if (n % 1000 == 999) archive.Commit();
@@ -306,7 +306,7 @@ TEST_F(ArchiveFile, TwoProcessesWriteOneFileAtOnce) {
 
   EXPECT_EQ(Sql(file, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(Sql(file, "SELECT count(*) FROM downloads"), std::to_string(2 * kRows));
-  pictures::Archive archive(file);
+  pictures::Ledger archive(file);
   for (const std::string prefix : {"one", "two"}) {
     for (int n = 0; n < kRows; ++n) ASSERT_TRUE(archive.Has(Key(prefix, n))) << Key(prefix, n);
   }
@@ -321,7 +321,7 @@ TEST_F(ArchiveFile, AKilledWriterLeavesItsCommittedRows) {
     ASSERT_EQ(::pipe(report), 0);
     const pid_t pid = Child([&] {
       ::close(report[0]);
-      pictures::Archive archive(file);
+      pictures::Ledger archive(file);
       for (int n = 0;; ++n) {
         archive.Add(SavedRow(Key(prefix, n)));
         if (n % 97 == 96) {
@@ -342,7 +342,7 @@ TEST_F(ArchiveFile, AKilledWriterLeavesItsCommittedRows) {
     ::close(report[0]);
 
     EXPECT_EQ(Sql(file, "PRAGMA integrity_check"), "ok");
-    pictures::Archive archive(file);
+    pictures::Ledger archive(file);
     for (int n = 0; n < committed; ++n) ASSERT_TRUE(archive.Has(Key(prefix, n))) << Key(prefix, n);
   }
 }
@@ -352,10 +352,10 @@ TEST_F(ArchiveFile, AKilledWriterLeavesItsCommittedRows) {
 // raised are not tried again when the archive closes (a second wait for the
 // same lock, after the caller was told they were not written).
 TEST_F(ArchiveFile, AWriteWaitsForAnotherProcesssLockUntilAStop) {
-  { pictures::Archive archive(file); }
+  { pictures::Ledger archive(file); }
   {
     OtherConnection other(file, "BEGIN IMMEDIATE", "0.3");
-    pictures::Archive archive(file);
+    pictures::Ledger archive(file);
     archive.Add(SavedRow("http://h/waited.jpg"));
     archive.Commit();
   }
@@ -365,10 +365,10 @@ TEST_F(ArchiveFile, AWriteWaitsForAnotherProcesssLockUntilAStop) {
   std::atomic<bool> stop = false;
   std::atomic<int> attempts = 0;
   {
-    pictures::Archive::Hooks hooks;
+    pictures::Ledger::Hooks hooks;
     hooks.stop = [&] { return stop.load(); };
     hooks.before_commit = [&] { ++attempts; };
-    pictures::Archive archive(file, pictures::Archive::Mode::kWrite, hooks);
+    pictures::Ledger archive(file, pictures::Ledger::Mode::kWrite, hooks);
     archive.Add(SavedRow("http://h/stopped.jpg"));
     std::thread stopper([&] {
       ::usleep(200000);
@@ -377,7 +377,7 @@ TEST_F(ArchiveFile, AWriteWaitsForAnotherProcesssLockUntilAStop) {
     try {
       archive.Commit();
       ADD_FAILURE() << "committed under another process's lock";
-    } catch (const pictures::EArchiveError& e) {
+    } catch (const pictures::ELedgerError& e) {
       EXPECT_EQ(std::string(e.what()), "Cannot write to the archive " + file +
                                            ": database is locked by another process, and the run was stopped while "
                                            "waiting");
@@ -394,7 +394,7 @@ TEST_F(ArchiveFile, AWriteWaitsForAnotherProcesssLockUntilAStop) {
 // waits for that read to end.
 TEST_F(ArchiveFile, ANewFileAnotherConnectionReadsIsOpenedOnceItsReadEnds) {
   OtherConnection other(file, "BEGIN", "0.3");
-  pictures::Archive archive(file);
+  pictures::Ledger archive(file);
   archive.Add(SavedRow("http://h/a.jpg"));
   archive.Commit();
   EXPECT_EQ(Sql(file, "PRAGMA journal_mode"), "wal");
@@ -406,7 +406,7 @@ TEST_F(ArchiveFile, ANewFileAnotherConnectionReadsIsOpenedOnceItsReadEnds) {
 TEST_F(ArchiveFile, TheLogIsCutBackOnceAReaderHasGone) {
   constexpr std::uintmax_t kLogLimit = 4u << 20;
   const fs::path log = file + "-wal";
-  pictures::Archive archive(file);
+  pictures::Ledger archive(file);
   int n = 0;
   const auto batch = [&] {
     for (int i = 0; i < 1000; ++i, ++n) archive.Add(SavedRow(Key("log", n)));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
-#include "pictures/archive/archive.h"
+#include "pictures/ledger/ledger.h"
 
 using namespace pictures;
 
@@ -23,7 +23,7 @@ protected:
   // An archive holding `urls`, as earlier downloads would have left it.
   std::string ArchiveOf(const std::vector<std::string>& urls) {
     const std::string path = (dir / "archive.db").string();
-    pictures::Archive archive(path);
+    pictures::Ledger archive(path);
     for (const std::string& url : urls) archive.Add({url, "", 0, "", 1700000000, pictures::Outcome::kFailed});
     archive.Commit();
     return path;

@@ -17,7 +17,7 @@
 #include "cli_fixture.h"
 #include "download_fixture.h"
 #include "other_connection.h"
-#include "pictures/archive/archive.h"
+#include "pictures/ledger/ledger.h"
 #include "pictures/content/sha256.h"
 #include "pictures/folder/picture_name.h"
 
@@ -36,7 +36,7 @@ protected:
 
   // An archive holding `urls`, as an earlier run would have left it.
   void Holding(const std::vector<std::string>& urls) const {
-    pictures::Archive a(archive);
+    pictures::Ledger a(archive);
     for (const std::string& url : urls) a.Add({url, "", 0, "", 1700000000, pictures::Outcome::kNotPicture});
     a.Commit();
   }

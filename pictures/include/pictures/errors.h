@@ -37,14 +37,14 @@ class EInputError : public std::runtime_error {
 
 // The archive cannot be opened, read or written; the message names the file
 // and gives SQLite's reason.
-class EArchiveError : public std::runtime_error {
+class ELedgerError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 // An archive that cannot be used at all: missing where only lookups are
 // wanted, of something else or of a newer layout, or not to be opened.
-class EArchiveRefused : public EArchiveError {
-  using EArchiveError::EArchiveError;
+class ELedgerRefused : public ELedgerError {
+  using ELedgerError::ELedgerError;
 };
 
 }  // namespace pictures

@@ -14,7 +14,7 @@
 #include "json_fields.h"
 #include "pictures/json_text.h"
 #include "outcome_recorder.h"
-#include "pictures/archive/archive.h"
+#include "pictures/ledger/ledger.h"
 #include "pictures/content/picture_type.h"
 #include "pictures/errors.h"
 #include "pictures/folder/download_dir.h"
@@ -169,17 +169,17 @@ struct DownloadSession::Impl {
     std::optional<LinkInput> input(std::in_place, settings.inputs, settings.shard);
     // Declared before the record, whose last commit may still sync it.
     std::optional<DownloadDir> dir;
-    std::unique_ptr<Archive> record;
+    std::unique_ptr<Ledger> record;
     // The record is opened before the folder is made, so that a record it
     // cannot use leaves no new folder behind.
     if (settings.record) {
-      Archive::Hooks hooks;
+      Ledger::Hooks hooks;
       const int fd = cancel;
       hooks.stop = [fd] { return Readable(fd); };
       hooks.before_commit = [&dir] { dir->SyncEntries(); };
       try {
-        record = std::make_unique<Archive>(*settings.record, Archive::Mode::kWrite, std::move(hooks));
-      } catch (const EArchiveError&) {
+        record = std::make_unique<Ledger>(*settings.record, Ledger::Mode::kWrite, std::move(hooks));
+      } catch (const ELedgerError&) {
         if (!Readable(cancel)) throw;
         return SessionEnd::kStopped;
       }
@@ -222,7 +222,7 @@ struct DownloadSession::Impl {
         unsettled->Commit();
         tars->WriteSummary(MarkJson(*tars, finished_before));
       }
-    } catch (const EArchiveError& e) {
+    } catch (const ELedgerError& e) {
       // A stop ends a wait for another process's lock on the record: the
       // run ends as stopped, and the next one finds the pictures of the
       // rows not written and asks the other links again.
@@ -238,9 +238,9 @@ struct DownloadSession::Impl {
   SessionEnd DryRun(const std::function<void(std::string_view)>& line) {
     if (AlreadyDone()) return SessionEnd::kAlreadyDone;
     LinkInput input(settings.inputs, settings.shard);
-    std::unique_ptr<Archive> record;
+    std::unique_ptr<Ledger> record;
     if (settings.record && ::access(settings.record->c_str(), F_OK) == 0) {
-      record = std::make_unique<Archive>(*settings.record, Archive::Mode::kLookUp);
+      record = std::make_unique<Ledger>(*settings.record, Ledger::Mode::kLookUp);
     }
     const DownloadDir dir(settings.dir, DownloadDir::Mode::kLookOnly);
     recorder = std::make_unique<OutcomeRecorder>(output, dir, record.get(), std::nullopt);

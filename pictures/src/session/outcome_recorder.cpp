@@ -44,7 +44,7 @@ std::vector<std::uint64_t> LinksIn(const std::string& metadata) {
 
 }  // namespace
 
-OutcomeRecorder::OutcomeRecorder(SessionOutput& output, const DownloadDir& dir, Archive* record,
+OutcomeRecorder::OutcomeRecorder(SessionOutput& output, const DownloadDir& dir, Ledger* record,
                                  const std::optional<std::string>& metadata)
     : output_(output), dir_(dir), record_(record) {
   if (!metadata) return;
@@ -94,7 +94,7 @@ void OutcomeRecorder::RecoverTarRows(const std::string& dir, const std::string& 
   ForEachTarSample(dir, prefix, [this](const std::string& member, std::string_view json) {
     const std::optional<std::string> url = JsonStringField(json, "url");
     if (!url || record_->Has(*url)) return;
-    ArchiveRow row;
+    LedgerRow row;
     row.url = *url;
     row.file = member;
     row.size = static_cast<std::uint64_t>(JsonIntField(json, "size").value_or(0));
@@ -107,7 +107,7 @@ void OutcomeRecorder::RecoverTarRows(const std::string& dir, const std::string& 
 
 void OutcomeRecorder::Record(const Link& link, Outcome outcome, const pictures::Saved& saved) {
   if (record_ == nullptr) return;
-  ArchiveRow row;
+  LedgerRow row;
   row.url = link.url;
   row.file = saved.name;
   row.size = saved.size;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "done_mark.h"
-#include "pictures/archive/archive.h"
+#include "pictures/ledger/ledger.h"
 #include "pictures/folder/download_dir.h"
 #include "pictures/session/download_session.h"
 #include "pictures/transfer/transfer_engine.h"
@@ -23,7 +23,7 @@ class OutcomeRecorder : public TransferListener {
 public:
   // `record` may be null (no --archive); `metadata` the --write-metadata
   // file, opened for appending (raises EDownloadDir when it cannot be).
-  OutcomeRecorder(SessionOutput& output, const DownloadDir& dir, Archive* record,
+  OutcomeRecorder(SessionOutput& output, const DownloadDir& dir, Ledger* record,
                   const std::optional<std::string>& metadata);
   ~OutcomeRecorder() override;
   OutcomeRecorder(const OutcomeRecorder&) = delete;
@@ -77,7 +77,7 @@ private:
 
   SessionOutput& output_;
   const DownloadDir& dir_;
-  Archive* record_;
+  Ledger* record_;
   std::function<bool(const Link&)> in_tars_;
   std::optional<std::vector<std::uint64_t>> only_;
   UnsettledList* unsettled_list_ = nullptr;

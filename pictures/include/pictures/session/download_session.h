@@ -83,7 +83,7 @@ public:
   DownloadSession& operator=(const DownloadSession&) = delete;
 
   // Fetches the links. What is whole is kept however it ends. Raises
-  // EInputError, EArchiveRefused, EDownloadDir and EMarkedDone before any
+  // EInputError, ELedgerRefused, EDownloadDir and EMarkedDone before any
   // transfer, EDownloadFailed when the run breaks off (the folder, a tar or
   // the record cannot be written, a full disk, a proxy refusing our
   // credentials), after telling what was done.

@@ -1,4 +1,4 @@
-#include "pictures/archive/archive.h"
+#include "pictures/ledger/ledger.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/archive_connection.h"
+#include "ledger/ledger_connection.h"
 
 namespace pictures {
 namespace {
@@ -32,10 +32,10 @@ constexpr auto kReadSnapshotAge = std::chrono::milliseconds(100);
 
 // Rows in order, the last one for a URL kept where its first one was.
 struct RowBatch {
-  std::vector<ArchiveRow> rows;
+  std::vector<LedgerRow> rows;
   std::unordered_map<std::string, std::size_t> at;  // url -> index in rows
 
-  void Put(const ArchiveRow& row) {
+  void Put(const LedgerRow& row) {
     const auto [where, added] = at.try_emplace(row.url, rows.size());
     if (added) {
       rows.push_back(row);
@@ -43,7 +43,7 @@ struct RowBatch {
       rows[where->second] = row;
     }
   }
-  const ArchiveRow* Find(std::string_view url) const {
+  const LedgerRow* Find(std::string_view url) const {
     if (at.empty()) return nullptr;
     const auto where = at.find(std::string(url));
     return where == at.end() ? nullptr : &rows[where->second];
@@ -61,21 +61,21 @@ struct RowBatch {
 // Lookups run on the caller's connection and writes (kWrite) on a thread of
 // their own with a second one, so that a caller never waits for the disk:
 // WAL lets the reader go on while the writer commits.
-struct Archive::Impl {
+struct Ledger::Impl {
   Impl(const std::string& path, Mode mode, Hooks given)
       : hooks(std::move(given)),
-        reader(path, path, mode == Mode::kLookUp ? ArchiveConnection::Use::kLookUp : ArchiveConnection::Use::kRead,
+        reader(path, path, mode == Mode::kLookUp ? LedgerConnection::Use::kLookUp : LedgerConnection::Use::kRead,
                hooks.stop) {
-    if (mode == Mode::kWrite) writer.emplace(path, path, ArchiveConnection::Use::kWrite, hooks.stop);
+    if (mode == Mode::kWrite) writer.emplace(path, path, LedgerConnection::Use::kWrite, hooks.stop);
   }
 
   Hooks hooks;
 
   std::mutex read_mutex;  // guards reader and the two below
-  ArchiveConnection reader;
+  LedgerConnection reader;
   std::uint64_t reader_commits = 0;                     // `commits` when its read began
   std::chrono::steady_clock::time_point reader_begun;  // when its read began
-  std::optional<ArchiveConnection> writer;  // kWrite only; used by the writing thread only
+  std::optional<LedgerConnection> writer;  // kWrite only; used by the writing thread only
 
   std::mutex mutex;  // guards everything below
   std::condition_variable wake;     // to the writing thread
@@ -108,10 +108,10 @@ struct Archive::Impl {
   void WriteInBackground();
   // The reader, its read transaction renewed when the writer has committed
   // since (rows leave `writing` only then) or when it is old.
-  ArchiveConnection& FreshReader(std::uint64_t commits_seen);
+  LedgerConnection& FreshReader(std::uint64_t commits_seen);
 };
 
-ArchiveConnection& Archive::Impl::FreshReader(std::uint64_t commits_seen) {
+LedgerConnection& Ledger::Impl::FreshReader(std::uint64_t commits_seen) {
   const auto now = std::chrono::steady_clock::now();
   if (commits_seen != reader_commits || now - reader_begun >= kReadSnapshotAge) {
     reader.EndRead();
@@ -121,7 +121,7 @@ ArchiveConnection& Archive::Impl::FreshReader(std::uint64_t commits_seen) {
   return reader;
 }
 
-void Archive::Impl::WriteInBackground() {
+void Ledger::Impl::WriteInBackground() {
   std::unique_lock lock(mutex);
   for (;;) {
     if (pending.Empty() || failure || raised) {
@@ -148,7 +148,7 @@ void Archive::Impl::WriteInBackground() {
     if (error) {
       // The rows go back before any added since, so that a later attempt
       // writes them in the order they came.
-      for (const ArchiveRow& row : pending.rows) writing.Put(row);
+      for (const LedgerRow& row : pending.rows) writing.Put(row);
       std::swap(writing, pending);
       failure = error;
     } else {
@@ -159,10 +159,10 @@ void Archive::Impl::WriteInBackground() {
   }
 }
 
-Archive::Archive(const std::string& path, Mode mode, Hooks hooks)
+Ledger::Ledger(const std::string& path, Mode mode, Hooks hooks)
     : impl_(std::make_unique<Impl>(path, mode, std::move(hooks))) {}
 
-Archive::~Archive() {
+Ledger::~Ledger() {
   {
     const std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
@@ -174,7 +174,7 @@ Archive::~Archive() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-bool Archive::Has(std::string_view url) {
+bool Ledger::Has(std::string_view url) {
   std::uint64_t commits = 0;
   {
     const std::lock_guard lock(impl_->mutex);
@@ -188,26 +188,26 @@ bool Archive::Has(std::string_view url) {
   return impl_->FreshReader(commits).Has(url);
 }
 
-std::optional<ArchiveRow> Archive::Lookup(std::string_view url) {
+std::optional<LedgerRow> Ledger::Lookup(std::string_view url) {
   std::uint64_t commits = 0;
   {
     const std::lock_guard lock(impl_->mutex);
     impl_->RaiseFailure();
-    if (const ArchiveRow* row = impl_->pending.Find(url)) return *row;
-    if (const ArchiveRow* row = impl_->writing.Find(url)) return *row;
+    if (const LedgerRow* row = impl_->pending.Find(url)) return *row;
+    if (const LedgerRow* row = impl_->writing.Find(url)) return *row;
     commits = impl_->commits;
   }
   const std::lock_guard lock(impl_->read_mutex);
   return impl_->FreshReader(commits).Lookup(url);
 }
 
-void Archive::EndRead() {
+void Ledger::EndRead() {
   const std::lock_guard lock(impl_->read_mutex);
   impl_->reader.EndRead();
 }
 
-void Archive::Add(const ArchiveRow& row) {
-  if (!impl_->writer) throw std::logic_error("Archive::Add on an archive opened for lookups");
+void Ledger::Add(const LedgerRow& row) {
+  if (!impl_->writer) throw std::logic_error("Ledger::Add on an archive opened for lookups");
   std::unique_lock lock(impl_->mutex);
   impl_->RaiseFailure();
   impl_->Retry();
@@ -223,8 +223,8 @@ void Archive::Add(const ArchiveRow& row) {
   if (first || full) impl_->wake.notify_all();
 }
 
-void Archive::Commit() {
-  if (!impl_->writer) throw std::logic_error("Archive::Commit on an archive opened for lookups");
+void Ledger::Commit() {
+  if (!impl_->writer) throw std::logic_error("Ledger::Commit on an archive opened for lookups");
   std::unique_lock lock(impl_->mutex);
   impl_->RaiseFailure();
   impl_->Retry();

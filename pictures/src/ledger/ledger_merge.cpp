@@ -1,4 +1,4 @@
-#include "pictures/archive/archive_merge.h"
+#include "pictures/ledger/ledger_merge.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <vector>
 #include <string_view>
 
-#include "archive/archive_connection.h"
+#include "ledger/ledger_connection.h"
 
 namespace pictures {
 namespace {
@@ -36,13 +36,13 @@ public:
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     db_.reset(raw);
     if (rc != SQLITE_OK) {
-      throw EArchiveRefused("Cannot open the archive " + name_ + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+      throw ELedgerRefused("Cannot open the archive " + name_ + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
     }
     sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   }
 
   [[noreturn]] void Fail(const std::string& doing) const {
-    throw EArchiveError(doing + ": " + sqlite3_errmsg(db_.get()));
+    throw ELedgerError(doing + ": " + sqlite3_errmsg(db_.get()));
   }
 
   Statement Prepare(std::string_view sql, const std::string& doing) const {
@@ -84,14 +84,14 @@ sqlite3_int64 LayoutOf(const Connection& c) {
     if (c.Integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'downloads'", refused) == 1) {
       return c.Integer("PRAGMA user_version", refused);
     }
-  } catch (const EArchiveError& e) {
-    throw EArchiveRefused(e.what());
+  } catch (const ELedgerError& e) {
+    throw ELedgerRefused(e.what());
   }
-  throw EArchiveRefused(refused + ": it is no download archive");
+  throw ELedgerRefused(refused + ": it is no download archive");
 }
 
 Connection OpenExisting(const std::string& path) {
-  if (!Exists(path)) throw EArchiveRefused("Cannot open the archive " + path + ": No such file or directory");
+  if (!Exists(path)) throw ELedgerRefused("Cannot open the archive " + path + ": No such file or directory");
   return Connection(path, SQLITE_OPEN_READONLY);
 }
 
@@ -138,7 +138,7 @@ void CopyRows(const Connection& out, const std::string& input) {
 
 }  // namespace
 
-MergeCounts MergeArchives(const std::string& output, const std::vector<std::string>& inputs) {
+MergeCounts MergeLedgers(const std::string& output, const std::vector<std::string>& inputs) {
   // Every input is checked before anything is written, the output's
   // creation included: a merge refused leaves no new file behind.
   MergeCounts counts;
@@ -151,7 +151,7 @@ MergeCounts MergeArchives(const std::string& output, const std::vector<std::stri
   // Creates the output with this program's layout, or checks the one it
   // has, as a download would.
   const bool created = !Exists(output);
-  { const ArchiveConnection made(output, output, ArchiveConnection::Use::kWrite); }
+  { const LedgerConnection made(output, output, LedgerConnection::Use::kWrite); }
   const Connection out(output, SQLITE_OPEN_READWRITE);
   const sqlite3_int64 layout = out.Integer("PRAGMA user_version", "Cannot read the archive " + output);
   for (const auto& [input, theirs] : layouts) {
@@ -159,7 +159,7 @@ MergeCounts MergeArchives(const std::string& output, const std::vector<std::stri
       if (created) {
         for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((output + suffix).c_str());
       }
-      throw EArchiveRefused("Cannot merge the archive " + input + ": its layout is " + std::to_string(theirs) +
+      throw ELedgerRefused("Cannot merge the archive " + input + ": its layout is " + std::to_string(theirs) +
                             ", this version of the program writes layout " + std::to_string(layout));
     }
   }
@@ -195,12 +195,12 @@ MergeCounts MergeArchives(const std::string& output, const std::vector<std::stri
   return counts;
 }
 
-ArchiveStats ReadArchiveStats(const std::string& path) {
+LedgerStats ReadLedgerStats(const std::string& path) {
   const Connection in = OpenExisting(path);
   LayoutOf(in);
   const std::string reading = "Cannot read the archive " + path;
   const Statement select = in.Prepare("SELECT url, outcome FROM downloads", reading);
-  ArchiveStats stats;
+  LedgerStats stats;
   for (;;) {
     const int rc = sqlite3_step(select.get());
     if (rc == SQLITE_DONE) break;

@@ -1,6 +1,8 @@
 #pragma once
-// What earlier downloads did, one row per URL, in an SQLite file that
-// several runs may share.
+// The ledger: what earlier downloads did, one row per URL, in an SQLite
+// file that several runs may share. Users know it as the download archive
+// (the --archive option, "archive merge"); the code calls it the ledger so
+// that it is never taken for a tar, libarchive's kind of archive.
 
 #include <cstdint>
 #include <functional>
@@ -9,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "pictures/archive/archive_row.h"
+#include "pictures/ledger/ledger_row.h"
 #include "pictures/errors.h"
 
 namespace pictures {
@@ -20,8 +22,8 @@ namespace pictures {
 // the next call, and its rows are tried again only by a later Add or Commit,
 // never by the destructor. Other processes may use the same file at once;
 // a write waits up to 30 s for another process's lock. A process forked
-// while an Archive is open must not use it (SQLite's rule).
-class Archive {
+// while a Ledger is open must not use it (SQLite's rule).
+class Ledger {
 public:
   enum class Mode {
     // Lookups only: the file is opened read-only and must already be an
@@ -42,28 +44,28 @@ public:
     std::function<void()> before_commit;
   };
 
-  // Opens `path` (UTF-8, named so in messages). Raises EArchiveRefused for
+  // Opens `path` (UTF-8, named so in messages). Raises ELedgerRefused for
   // a file that cannot be used as an archive: not to be opened, missing
   // (kLookUp), not an SQLite file, one of something else, of a newer
   // layout, or one it may only read (kWrite).
-  explicit Archive(const std::string& path, Mode mode = Mode::kWrite, Hooks hooks = {});
+  explicit Ledger(const std::string& path, Mode mode = Mode::kWrite, Hooks hooks = {});
   // Writes what is pending unless its failure was raised already; a
   // failure then is lost, so call Commit first where it matters.
-  ~Archive();
-  Archive(const Archive&) = delete;
-  Archive& operator=(const Archive&) = delete;
+  ~Ledger();
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
 
   // A row for url exists (added by this run or any other).
   bool Has(std::string_view url);
   // The row for url, if any.
-  std::optional<ArchiveRow> Lookup(std::string_view url);
+  std::optional<LedgerRow> Lookup(std::string_view url);
   // Ends the read transaction that lookups share (they renew it by
   // themselves every 100 ms while they come). Call it after a batch of
   // lookups before a pause: while it is open, other processes cannot
   // checkpoint the file's log past it, and the log grows.
   void EndRead();
   // Inserts or replaces the row of row.url; may be batched.
-  void Add(const ArchiveRow& row);
+  void Add(const LedgerRow& row);
   // Returns once every Add so far is committed: it survives the process
   // being killed (and a power loss once SQLite next syncs its log).
   void Commit();

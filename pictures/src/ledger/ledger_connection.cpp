@@ -1,4 +1,4 @@
-#include "archive/archive_connection.h"
+#include "ledger/ledger_connection.h"
 
 #include <algorithm>
 #include <chrono>
@@ -75,7 +75,7 @@ std::string Column(sqlite3_stmt* s, int column) {
 
 }  // namespace
 
-ArchiveConnection::ArchiveConnection(const std::string& path, const std::string& name, Use use,
+LedgerConnection::LedgerConnection(const std::string& path, const std::string& name, Use use,
                                      std::function<bool()> stop)
     : name_(name), stop_(std::move(stop)) {
   sqlite3* raw = nullptr;
@@ -83,10 +83,10 @@ ArchiveConnection::ArchiveConnection(const std::string& path, const std::string&
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   db_.reset(raw);
   if (rc != SQLITE_OK) {
-    if (!raw) throw EArchiveRefused("Cannot open the archive " + name_ + ": " + sqlite3_errstr(rc));
+    if (!raw) throw ELedgerRefused("Cannot open the archive " + name_ + ": " + sqlite3_errstr(rc));
     Fail("Cannot open");
   }
-  Check(sqlite3_busy_handler(raw, &ArchiveConnection::OnBusy, this), "Cannot open");
+  Check(sqlite3_busy_handler(raw, &LedgerConnection::OnBusy, this), "Cannot open");
   if (use == Use::kLookUp) {
     CheckSchema();
   } else {
@@ -113,7 +113,7 @@ ArchiveConnection::ArchiveConnection(const std::string& path, const std::string&
   // SQLite opens a file it may not write for reading only, and would say so
   // only at the first write.
   if (sqlite3_db_readonly(raw, "main") == 1) {
-    throw EArchiveRefused("Cannot open the archive " + name_ + ": " + sqlite3_errstr(SQLITE_READONLY));
+    throw ELedgerRefused("Cannot open the archive " + name_ + ": " + sqlite3_errstr(SQLITE_READONLY));
   }
   insert_ = Prepare(
       "INSERT OR REPLACE INTO downloads(url, file, size, sha256, time, outcome) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
@@ -122,8 +122,8 @@ ArchiveConnection::ArchiveConnection(const std::string& path, const std::string&
   rollback_ = Prepare("ROLLBACK", SQLITE_PREPARE_PERSISTENT, "Cannot open");
 }
 
-int ArchiveConnection::OnBusy(void* self, int count) {
-  auto& c = *static_cast<ArchiveConnection*>(self);
+int LedgerConnection::OnBusy(void* self, int count) {
+  auto& c = *static_cast<LedgerConnection*>(self);
   const auto now = std::chrono::steady_clock::now();
   if (count == 0) c.busy_since_ = now;
   if (c.GiveUpWaiting(c.busy_since_)) return 0;
@@ -133,7 +133,7 @@ int ArchiveConnection::OnBusy(void* self, int count) {
   return 1;
 }
 
-bool ArchiveConnection::GiveUpWaiting(std::chrono::steady_clock::time_point since) {
+bool LedgerConnection::GiveUpWaiting(std::chrono::steady_clock::time_point since) {
   gave_up_ = nullptr;
   if (stop_ && stop_()) {
     gave_up_ = kStoppedWaiting;
@@ -143,7 +143,7 @@ bool ArchiveConnection::GiveUpWaiting(std::chrono::steady_clock::time_point sinc
   return gave_up_ != nullptr;
 }
 
-void ArchiveConnection::Fail(const std::string& doing) const {
+void LedgerConnection::Fail(const std::string& doing) const {
   const int code = sqlite3_errcode(db_.get()) & 0xff;
   const int system_error = sqlite3_system_errno(db_.get());
   std::string reason = sqlite3_errmsg(db_.get());
@@ -157,20 +157,20 @@ void ArchiveConnection::Fail(const std::string& doing) const {
   const std::string message = doing + " the archive " + name_ + ": " + reason;
   // A file that cannot be opened as an archive is refused like a bad
   // argument; a failure while it is in use ends the run.
-  if (doing == "Cannot open") throw EArchiveRefused(message);
-  throw EArchiveError(message);
+  if (doing == "Cannot open") throw ELedgerRefused(message);
+  throw ELedgerError(message);
 }
 
-void ArchiveConnection::Check(int rc, const char* doing) const {
+void LedgerConnection::Check(int rc, const char* doing) const {
   if (rc != SQLITE_OK) Fail(doing);
 }
 
-void ArchiveConnection::Step(sqlite3_stmt* s, const char* doing) const {
+void LedgerConnection::Step(sqlite3_stmt* s, const char* doing) const {
   const int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) Fail(doing);
 }
 
-ArchiveConnection::Statement ArchiveConnection::Prepare(const char* sql, unsigned flags, const char* doing) const {
+LedgerConnection::Statement LedgerConnection::Prepare(const char* sql, unsigned flags, const char* doing) const {
   sqlite3_stmt* s = nullptr;
   const int rc = sqlite3_prepare_v3(db_.get(), sql, -1, flags, &s, nullptr);
   Statement owned(s);
@@ -179,13 +179,13 @@ ArchiveConnection::Statement ArchiveConnection::Prepare(const char* sql, unsigne
 }
 
 // The one value of a one-row statement such as a PRAGMA.
-std::string ArchiveConnection::Value(const char* sql, const char* doing) const {
+std::string LedgerConnection::Value(const char* sql, const char* doing) const {
   const Statement s = Prepare(sql, 0, doing);
   if (sqlite3_step(s.get()) != SQLITE_ROW) Fail(doing);
   return Column(s.get(), 0);
 }
 
-void ArchiveConnection::BindText(sqlite3_stmt* s, int index, std::string_view text) const {
+void LedgerConnection::BindText(sqlite3_stmt* s, int index, std::string_view text) const {
   Check(sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8), "Cannot use");
 }
 
@@ -194,21 +194,21 @@ void ArchiveConnection::BindText(sqlite3_stmt* s, int index, std::string_view te
 // file needs it to itself, and SQLite answers "busy" at once, without its
 // busy timeout, to a second process doing the same at that moment: that one
 // tries again here, as long as the busy handler would wait.
-void ArchiveConnection::UseWriteAheadLog() {
+void LedgerConnection::UseWriteAheadLog() {
   const auto began = std::chrono::steady_clock::now();
   for (;;) {
     const Statement s = Prepare("PRAGMA journal_mode = WAL", 0, "Cannot open");
     const int rc = sqlite3_step(s.get());
     if (rc == SQLITE_ROW) {
       if (Column(s.get(), 0) == "wal") return;
-      throw EArchiveRefused("Cannot open the archive " + name_ + ": its file system does not allow a write-ahead log");
+      throw ELedgerRefused("Cannot open the archive " + name_ + ": its file system does not allow a write-ahead log");
     }
     if (rc != SQLITE_BUSY || GiveUpWaiting(began)) Fail("Cannot open");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
-void ArchiveConnection::MakeSchema() {
+void LedgerConnection::MakeSchema() {
   int version = std::stoi(Value("PRAGMA user_version", "Cannot open"));
   if (version == 0) {
     // Another process may be creating it at the same moment: decide under
@@ -218,7 +218,7 @@ void ArchiveConnection::MakeSchema() {
       version = std::stoi(Value("PRAGMA user_version", "Cannot open"));
       const bool empty = Value("SELECT count(*) FROM sqlite_schema", "Cannot open") == "0";
       if (version == 0 && !empty) {
-        throw EArchiveRefused("Cannot open the archive " + name_ + ": it is an SQLite database of something else");
+        throw ELedgerRefused("Cannot open the archive " + name_ + ": it is an SQLite database of something else");
       }
       if (version == 0) {
         Check(sqlite3_exec(db_.get(), kCreateSchema, nullptr, nullptr, nullptr), "Cannot create");
@@ -233,9 +233,9 @@ void ArchiveConnection::MakeSchema() {
   CheckVersion(version);
 }
 
-void ArchiveConnection::CheckVersion(int version) const {
+void LedgerConnection::CheckVersion(int version) const {
   if (version > kSchemaVersion) {
-    throw EArchiveRefused("Cannot open the archive " + name_ +
+    throw ELedgerRefused("Cannot open the archive " + name_ +
                           ": it was made by a newer version of the program (layout " + std::to_string(version) +
                           ", this one knows up to " + std::to_string(kSchemaVersion) + ")");
   }
@@ -243,31 +243,31 @@ void ArchiveConnection::CheckVersion(int version) const {
 
 // A lookup never makes or changes the file: one without our layout is
 // refused as it is.
-void ArchiveConnection::CheckSchema() {
+void LedgerConnection::CheckSchema() {
   const int version = std::stoi(Value("PRAGMA user_version", "Cannot open"));
   if (version == 0) {
     const bool empty = Value("SELECT count(*) FROM sqlite_schema", "Cannot open") == "0";
-    throw EArchiveRefused("Cannot open the archive " + name_ +
+    throw ELedgerRefused("Cannot open the archive " + name_ +
                           (empty ? ": it is empty, not an archive" : ": it is an SQLite database of something else"));
   }
   CheckVersion(version);
 }
 
-void ArchiveConnection::BeginRead() {
+void LedgerConnection::BeginRead() {
   if (reading_) return;
   const ResetOnExit reset(begin_read_.get());
   Step(begin_read_.get(), "Cannot read");
   reading_ = true;
 }
 
-void ArchiveConnection::EndRead() {
+void LedgerConnection::EndRead() {
   if (!reading_) return;
   reading_ = false;
   const ResetOnExit reset(commit_.get());
   Step(commit_.get(), "Cannot read");
 }
 
-bool ArchiveConnection::Has(std::string_view url) {
+bool LedgerConnection::Has(std::string_view url) {
   BeginRead();
   sqlite3_stmt* s = has_.get();
   const ResetOnExit reset(s);
@@ -277,7 +277,7 @@ bool ArchiveConnection::Has(std::string_view url) {
   return rc == SQLITE_ROW;
 }
 
-std::optional<ArchiveRow> ArchiveConnection::Lookup(std::string_view url) {
+std::optional<LedgerRow> LedgerConnection::Lookup(std::string_view url) {
   BeginRead();
   sqlite3_stmt* s = lookup_.get();
   const ResetOnExit reset(s);
@@ -287,18 +287,18 @@ std::optional<ArchiveRow> ArchiveConnection::Lookup(std::string_view url) {
   if (rc != SQLITE_ROW) Fail("Cannot read");
   const std::string outcome = Column(s, 4);
   const std::optional<Outcome> known = OutcomeOf(outcome);
-  if (!known) throw EArchiveError("Cannot read the archive " + name_ + ": unknown outcome '" + outcome + "'");
-  return ArchiveRow{std::string(url), Column(s, 0), static_cast<std::uint64_t>(sqlite3_column_int64(s, 1)),
+  if (!known) throw ELedgerError("Cannot read the archive " + name_ + ": unknown outcome '" + outcome + "'");
+  return LedgerRow{std::string(url), Column(s, 0), static_cast<std::uint64_t>(sqlite3_column_int64(s, 1)),
                     Column(s, 2),     sqlite3_column_int64(s, 3), *known};
 }
 
-void ArchiveConnection::Write(const std::vector<ArchiveRow>& rows) {
+void LedgerConnection::Write(const std::vector<LedgerRow>& rows) {
   {
     const ResetOnExit reset(begin_.get());
     Step(begin_.get(), "Cannot write to");
   }
   try {
-    for (const ArchiveRow& row : rows) {
+    for (const LedgerRow& row : rows) {
       sqlite3_stmt* s = insert_.get();
       const ResetOnExit reset(s);
       BindText(s, 1, row.url);

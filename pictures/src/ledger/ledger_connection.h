@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "pictures/archive/archive_row.h"
+#include "pictures/ledger/ledger_row.h"
 #include "pictures/errors.h"
 
 namespace pictures {
 
-class ArchiveConnection {
+class LedgerConnection {
 public:
   enum class Use {
     kLookUp,  // an existing archive, opened read-only: never created nor changed
@@ -27,18 +27,18 @@ public:
   };
   // `name` is the path as messages show it (UTF-8). `stop`, when given, is
   // asked while another process holds the lock; true ends the wait at once.
-  // Raises EArchiveRefused for a file that cannot be used as an archive.
-  ArchiveConnection(const std::string& path, const std::string& name, Use use, std::function<bool()> stop = {});
+  // Raises ELedgerRefused for a file that cannot be used as an archive.
+  LedgerConnection(const std::string& path, const std::string& name, Use use, std::function<bool()> stop = {});
 
   // Lookups share one read transaction, which costs far less than one
   // each, until EndRead; the next lookup after it sees every commit made
   // before it. While it is open, no other process can checkpoint past it.
   bool Has(std::string_view url);
-  std::optional<ArchiveRow> Lookup(std::string_view url);
+  std::optional<LedgerRow> Lookup(std::string_view url);
   void EndRead();
   // Inserts or replaces the rows in one transaction; on failure none of
-  // them is written. Raises EArchiveError.
-  void Write(const std::vector<ArchiveRow>& rows);
+  // them is written. Raises ELedgerError.
+  void Write(const std::vector<LedgerRow>& rows);
 
 private:
   struct CloseDatabase {

@@ -8,14 +8,14 @@ namespace pictures {
 
 enum class Outcome { kSaved, kNotPicture, kFailed };  // stored as 'saved', 'not a picture', 'failed'
 
-struct ArchiveRow {
+struct LedgerRow {
   std::string url;
   std::string file;        // name under the download folder; empty unless saved
   std::uint64_t size = 0;  // bytes saved
   std::string sha256;      // lowercase hex of the content; empty unless saved
   std::int64_t time = 0;   // seconds since the epoch
   Outcome outcome = Outcome::kSaved;
-  bool operator==(const ArchiveRow&) const = default;
+  bool operator==(const LedgerRow&) const = default;
 };
 
 }  // namespace pictures

@@ -20,19 +20,19 @@ struct MergeCounts {
 // Adds every row of the `inputs` whose URL `output` does not hold yet (the
 // first input naming a URL wins), all in one transaction: a merge killed
 // halfway leaves `output` as it was. `output` is created when missing.
-// Raises EArchiveRefused for an input that is missing, no archive, or of
+// Raises ELedgerRefused for an input that is missing, no archive, or of
 // another layout than this program writes (nothing is merged then), and
-// EArchiveError when the merge itself fails.
-MergeCounts MergeArchives(const std::string& output, const std::vector<std::string>& inputs);
+// ELedgerError when the merge itself fails.
+MergeCounts MergeLedgers(const std::string& output, const std::vector<std::string>& inputs);
 
-struct ArchiveStats {
+struct LedgerStats {
   std::uint64_t rows = 0;
   std::map<std::string, std::uint64_t> outcomes;                               // outcome -> rows
   std::map<std::string, std::map<std::string, std::uint64_t>> hosts;  // host name -> outcome -> rows
 };
 
-// Reads an existing archive without writing to it; raises EArchiveRefused
+// Reads an existing archive without writing to it; raises ELedgerRefused
 // for a missing file or one that is no archive.
-ArchiveStats ReadArchiveStats(const std::string& path);
+LedgerStats ReadLedgerStats(const std::string& path);
 
 }  // namespace pictures
