@@ -20,21 +20,6 @@ namespace {
 // RFC 1929 gives a SOCKS5 user name and password one length byte each.
 constexpr std::size_t kMaxSocksCredential = 255;
 
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
-        HexDigitValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 const char* SchemeName(ProxyKind kind) {
   switch (kind) {
     case ProxyKind::kHttp: return "http";
@@ -177,8 +162,8 @@ Proxy ParseProxyUrl(std::string_view url, std::string_view source) {
     const std::size_t colon = userinfo.find(':');
     proxy.has_credentials = true;
     proxy.user_as_written = std::string(userinfo.substr(0, colon));
-    proxy.user = PercentDecode(proxy.user_as_written);
-    if (colon != std::string_view::npos) proxy.password = PercentDecode(userinfo.substr(colon + 1));
+    proxy.user = *PercentDecode(proxy.user_as_written, LonePercent::kKeep);
+    if (colon != std::string_view::npos) proxy.password = *PercentDecode(userinfo.substr(colon + 1), LonePercent::kKeep);
     authority.remove_prefix(at + 1);
     if (proxy.kind != ProxyKind::kHttp &&
         (proxy.user.size() > kMaxSocksCredential || proxy.password.size() > kMaxSocksCredential)) {
