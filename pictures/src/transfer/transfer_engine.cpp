@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <deque>

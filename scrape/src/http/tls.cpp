@@ -192,7 +192,7 @@ public:
 
   SSL* Ssl() const { return ssl_.get(); }
   Connection& Inner() const { return *inner_; }
-  Transport& Carrier() { return transport_; }
+  Transport& TransportState() { return transport_; }
 
 private:
   std::unique_ptr<Connection> inner_;
@@ -266,13 +266,13 @@ std::size_t TlsSource::Read(char* out, std::size_t max) {
     std::size_t n = 0;
     if (SSL_read_ex(c_.Ssl(), out, max, &n) == 1) return n;
     const int error = SSL_get_error(c_.Ssl(), 0);
-    c_.Carrier().RaiseKept();
+    c_.TransportState().RaiseKept();
     // The inner source blocks until bytes come, so a wait here is only
     // OpenSSL's handling of a record without data (a session ticket).
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
     ended_ = true;
     if (error == SSL_ERROR_ZERO_RETURN) return 0;
-    c_.Carrier().broken = true;
+    c_.TransportState().broken = true;
     if (error == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
       unannounced_ = true;
       return 0;
@@ -294,9 +294,9 @@ void TlsSink::Write(std::string_view bytes) {
       continue;
     }
     const int error = SSL_get_error(c_.Ssl(), 0);
-    c_.Carrier().RaiseKept();
+    c_.TransportState().RaiseKept();
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
-    c_.Carrier().broken = true;
+    c_.TransportState().broken = true;
     throw EIdTlsError("TLS write failed: " + QueuedReason("connection broken"));
   }
 }
