@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -97,7 +98,12 @@ TEST_F(ArchiveDownload, AStopIsPromptWhileAnotherProcessHoldsTheArchive) {
   cli_test::OtherConnection other(archive, "BEGIN IMMEDIATE");
   server.Respond(Answer(Png(500)));
   const Finished run = Download({"--archive", archive}, server.Url("/a.png") + "\n", [&](pid_t pid) {
-    for (int i = 0; i < 2000 && Files().empty(); ++i) std::this_thread::sleep_for(10ms);
+    // Once the picture has its final name: its row is then what waits.
+    const auto saved = [&] {
+      const std::vector<std::string> names = Files();
+      return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.front() != '.'; });
+    };
+    for (int i = 0; i < 2000 && !saved(); ++i) std::this_thread::sleep_for(10ms);
     ::kill(pid, SIGINT);
   });
   EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
