@@ -6,40 +6,59 @@
 namespace pictures {
 
 Publisher::~Publisher() {
+  if (sync_.Busy()) sync_.Wait();
+  for (const Ready& r : syncing_) dir_.Discard(-1, r.temporary);
   for (const Ready& r : ready_) dir_.Discard(-1, r.temporary);
 }
 
 void Publisher::Add(const Link& link, std::string temporary, pictures::Saved saved, Clock::time_point now) {
   if (ready_.empty()) oldest_ = now;
   ready_.push_back({link, std::move(temporary), std::move(saved)});
-  if (ready_.size() >= kSyncBatch) SyncAndRename();
+  if (ready_.size() < kSyncBatch) return;
+  // A full batch waits for the one before: at most two batches hold their
+  // descriptors.
+  if (sync_.Busy()) RenameSynced();
+  StartBatch();
 }
 
 std::optional<Clock::time_point> Publisher::Due() const {
-  if (ready_.empty()) return {};
+  if (ready_.empty() || sync_.Busy()) return {};
   return oldest_ + kSyncDelay;
 }
 
-void Publisher::SyncAndRename() {
-  if (ready_.empty()) return;
+void Publisher::Tick(Clock::time_point now) {
+  if (sync_.Busy() && sync_.Ended()) RenameSynced();
+  if (!ready_.empty() && !sync_.Busy() && now >= oldest_ + kSyncDelay) StartBatch();
+}
+
+void Publisher::StartBatch() {
   std::vector<Ready> batch;
   batch.swap(ready_);
-  std::size_t i = 0;
-  try {
-    if (tars_) {
+  if (tars_) {
+    std::size_t i = 0;
+    try {
       // The tar is synced when whole: the temporaries it copies need no
       // sync of their own.
       for (; i < batch.size(); ++i) tars_->Put(batch[i].link, batch[i].temporary, batch[i].saved);
-      return;
+    } catch (...) {
+      // Batch[i] was removed before Put raised.
+      for (std::size_t j = i + 1; j < batch.size(); ++j) dir_.Discard(-1, batch[j].temporary);
+      throw;
     }
-    // The sync comes before every rename: a name never points at data a
-    // power loss could take back.
-    std::optional<std::string> unsynced;
-    try {
-      dir_.Sync();
-    } catch (const EDownloadFailed& e) {
-      unsynced = e.what();
-    }
+    return;
+  }
+  syncing_ = std::move(batch);
+  sync_.Start();
+}
+
+void Publisher::RenameSynced() {
+  // The sync comes before every rename: a name never points at data a
+  // power loss could take back.
+  const std::optional<std::string> unsynced = sync_.Wait();
+  std::vector<Ready> batch;
+  batch.swap(syncing_);
+  std::size_t i = 0;
+  try {
     for (; i < batch.size(); ++i) {
       const Ready& r = batch[i];
       if (unsynced) {
@@ -63,7 +82,11 @@ void Publisher::SyncAndRename() {
 }
 
 void Publisher::Finish() {
-  SyncAndRename();
+  if (sync_.Busy()) RenameSynced();
+  if (!ready_.empty()) {
+    StartBatch();
+    if (sync_.Busy()) RenameSynced();
+  }
   if (tars_) tars_->Finish();
 }
 
