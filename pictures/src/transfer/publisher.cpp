@@ -1,9 +1,34 @@
 #include "publisher.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+
 #include "pictures/errors.h"
 #include "pictures/transfer/download_limits.h"
 
 namespace pictures {
+namespace {
+
+// Two batches hold their descriptors at once (one syncing, one filling):
+// together at most half of what the process may open, leaving the rest to
+// the transfers and their connections.
+std::size_t BatchFor(const rlimit& files) {
+  if (files.rlim_cur == RLIM_INFINITY) return kSyncBatch;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(files.rlim_cur / 4), 1, kSyncBatch);
+}
+
+std::size_t Batch() {
+  rlimit files{};
+  return ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? BatchFor(files) : kSyncBatch / 2;
+}
+
+}  // namespace
+
+Publisher::Publisher(const DownloadDir& dir, TransferListener& listener, WebDatasetWriter* tars)
+    : dir_(dir), listener_(listener), batch_(Batch()), sync_(dir) {
+  if (tars != nullptr) tars_.emplace(dir, listener, *tars);
+}
 
 Publisher::~Publisher() {
   if (sync_.Busy()) sync_.Wait();
@@ -14,7 +39,7 @@ Publisher::~Publisher() {
 void Publisher::Add(const Link& link, std::string temporary, pictures::Saved saved, Clock::time_point now) {
   if (ready_.empty()) oldest_ = now;
   ready_.push_back({link, std::move(temporary), std::move(saved)});
-  if (ready_.size() < kSyncBatch) return;
+  if (ready_.size() < batch_) return;
   // A full batch waits for the one before: at most two batches hold their
   // descriptors.
   if (sync_.Busy()) RenameSynced();

@@ -22,10 +22,7 @@ namespace pictures {
 class Publisher {
 public:
   // `tars`, when given, takes the pictures instead of their own names.
-  Publisher(const DownloadDir& dir, TransferListener& listener, WebDatasetWriter* tars)
-      : dir_(dir), listener_(listener), sync_(dir) {
-    if (tars != nullptr) tars_.emplace(dir, listener, *tars);
-  }
+  Publisher(const DownloadDir& dir, TransferListener& listener, WebDatasetWriter* tars);
   // Removes the temporaries still waiting (a run cut short).
   ~Publisher();
   Publisher(const Publisher&) = delete;
@@ -62,6 +59,7 @@ private:
   std::vector<Ready> ready_;    // written, waiting for a sync to begin
   std::vector<Ready> syncing_;  // waiting for the sync under way
   Clock::time_point oldest_{};
+  std::size_t batch_;  // pictures a sync waits for, kSyncBatch unless descriptors are few
   BackgroundSync sync_;
   std::optional<TarPublisher> tars_;
 };
