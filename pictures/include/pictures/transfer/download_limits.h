@@ -43,7 +43,7 @@ inline constexpr std::chrono::milliseconds kLongestPoll{250};
 // Whole pictures wait in their temporaries until this many are ready or the
 // oldest has waited kSyncDelay; then one sync makes them all durable and
 // they are renamed. Fewer, larger batches cost less: on an ext4 disk
-// starting a sync at 128 waiting pictures took 14 % longer than at 512,
+// starting a sync at 128 waiting pictures took 21 % longer than at 512,
 // and at every picture 47 %. With few descriptors allowed (ulimit -n) the
 // batch is smaller: each waiting picture holds one.
 inline constexpr std::size_t kSyncBatch = 512;
