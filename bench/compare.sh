@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 ensure_packages "${BUILD_PACKAGES[@]}" hyperfine ripgrep curl jq time strace libpcre2-dev libbenchmark-dev \
   nginx-light aria2 wget sqlite3
 
-ALL_TARGETS=(extract append scrape https start longrun archive download links shards)
+ALL_TARGETS=(extract append scrape https start longrun archive download disk growth links shards)
 RUNS=${RUNS:-30}
 ROUNDS=${ROUNDS:-5}
 WARMUP=${WARMUP:-2}
@@ -54,6 +54,8 @@ declare -A PROGRAMS=(
   [longrun]="parser-cli demo-site"
   [archive]="archive_bench"
   [download]="parser-cli parser-cli-download"
+  [disk]="parser-cli-download"
+  [growth]="parser-cli-download"
   [links]="parser-cli-download"
 )
 
@@ -429,6 +431,62 @@ target_archive() {
     'BEGIN { printf "100,000 lookups in %.3f s (goal < 1 s for a rerun)", t }')")
 }
 
+# start_nginx ROOT STATE VAR [LOCATION]: nginx on a free loopback port
+# serving ROOT (with LOCATION's directives for "/", if given), its pid in
+# NGINX_PID and its port in the variable VAR.
+start_nginx() {
+  local root=$1 state=$2 location= free tries
+  [ -n "${4:-}" ] && location="location / { $4 }"
+  mkdir -p "$state/temp"
+  for free in $(shuf -i 20000-60000 -n 20); do
+    printf '%s\n' "daemon off; master_process off; worker_processes 1; pid $state/nginx.pid;" \
+      "events { worker_connections 1024; }" \
+      "http { access_log off; client_body_temp_path $state/temp; types { image/png png; }" \
+      "  keepalive_requests 1000000; server { listen 127.0.0.1:$free; root $root; $location } }" \
+      >"$state/nginx.conf"
+    nginx -p "$state" -c "$state/nginx.conf" -e "$state/error.log" &
+    NGINX_PID=$!
+    for tries in $(seq 50); do
+      curl -s -o /dev/null "http://127.0.0.1:$free/" && { printf -v "$3" '%s' "$free"; return 0; }
+      kill -0 "$NGINX_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$NGINX_PID" 2>/dev/null || true
+    wait "$NGINX_PID" 2>/dev/null || true
+    NGINX_PID=
+  done
+  echo "compare.sh: nginx did not start" >&2
+  exit 1
+}
+
+# stop_nginx: the one start_nginx started.
+stop_nginx() {
+  kill "$NGINX_PID" 2>/dev/null || true
+  wait "$NGINX_PID" 2>/dev/null || true
+  NGINX_PID=
+}
+
+# make_pngs DIR N: pictures 00000.png ... of 20,000 bytes, each a PNG whole
+# in its chunks (IHDR, one IDAT of bytes that differ with i, IEND), as the
+# download's check wants.
+make_pngs() {
+  perl -MCompress::Zlib -e 'my ($dir, $n) = @ARGV;
+    sub chunk { my ($type, $data) = @_; pack("N", length $data) . $type . $data . pack("N", crc32($type . $data)) }
+    for my $i (0 .. $n - 1) {
+      open(my $f, ">", sprintf("%s/%05d.png", $dir, $i)) or die "$dir: $!";
+      print $f "\x89PNG\r\n\x1a\n" . chunk("IHDR", pack("NNCCCCC", 100, 50, 8, 2, 0, 0, 0))
+        . chunk("IDAT", substr(pack("N*", map { $i * 7919 + $_ } 1 .. 4986), 0, 19943)) . chunk("IEND", "");
+      close $f or die;
+    }' "$1" "$2"
+}
+
+# spread NAME: "min / median / max" of the numbers in $WORK/NAME.times.
+spread() {
+  sort -g "$WORK/$1.times" | awk '{ t[NR] = $1 } END {
+    m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+    printf "%.3f / %.3f / %.3f s", t[1], m, t[NR] }'
+}
+
 LONGRUN_NOTES=()
 ARCHIVE_NOTES=()
 
@@ -454,34 +512,9 @@ target_download() {
   fi
   rm -rf "$dir"
   mkdir -p "$dir" "$served/root" "$served/nginx/temp"
-  # Picture i: 20,000 bytes, a PNG whole in its chunks (IHDR, one IDAT of
-  # bytes that differ with i, IEND), as the download's check wants.
-  perl -MCompress::Zlib -e 'my ($dir, $n) = @ARGV;
-    sub chunk { my ($type, $data) = @_; pack("N", length $data) . $type . $data . pack("N", crc32($type . $data)) }
-    for my $i (0 .. $n - 1) {
-      open(my $f, ">", sprintf("%s/%05d.png", $dir, $i)) or die "$dir: $!";
-      print $f "\x89PNG\r\n\x1a\n" . chunk("IHDR", pack("NNCCCCC", 100, 50, 8, 2, 0, 0, 0))
-        . chunk("IDAT", substr(pack("N*", map { $i * 7919 + $_ } 1 .. 4986), 0, 19943)) . chunk("IEND", "");
-      close $f or die;
-    }' "$served/root" "$n"
-  local port tries
-  for port in $(shuf -i 20000-60000 -n 20); do
-    printf '%s\n' "daemon off; master_process off; worker_processes 1; pid $served/nginx/nginx.pid;" \
-      "events { worker_connections 1024; }" \
-      "http { access_log off; client_body_temp_path $served/nginx/temp; types { image/png png; }" \
-      "  keepalive_requests 1000000; server { listen 127.0.0.1:$port; root $served/root; } }" >"$served/nginx/nginx.conf"
-    nginx -p "$served/nginx" -c "$served/nginx/nginx.conf" -e "$served/nginx/error.log" &
-    NGINX_PID=$!
-    for tries in $(seq 50); do
-      curl -sf -o /dev/null "http://127.0.0.1:$port/00000.png" && break 2
-      kill -0 "$NGINX_PID" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$NGINX_PID" 2>/dev/null || true
-    wait "$NGINX_PID" 2>/dev/null || true
-    NGINX_PID=
-  done
-  [ -n "$NGINX_PID" ] || { echo "compare.sh: nginx did not start" >&2; exit 1; }
+  make_pngs "$served/root" "$n"
+  local port
+  start_nginx "$served/root" "$served/nginx" port
   seq -f "http://127.0.0.1:$port/%05g.png" 0 $((n - 1)) >"$dir/list.txt"
   sed 's/.*/url = "&"/' "$dir/list.txt" >"$dir/curl.cfg"
   local out=$dir/out cli=$BUILD/cli/parser-cli
@@ -532,9 +565,7 @@ target_download() {
   local fetched=0
   [ -d "$out" ] && fetched=$(find "$out" -type f | wc -l)
   DOWNLOAD_NOTES+=("rerun over $(sqlite3 "$archive" 'SELECT count(*) FROM downloads') archived links: $(awk -v t="$MEDIAN_dl_rerun" 'BEGIN { printf "%.3f s (goal < 1 s)", t }'), $fetched files fetched (goal 0)")
-  kill "$NGINX_PID" 2>/dev/null || true
-  wait "$NGINX_PID" 2>/dev/null || true
-  NGINX_PID=
+  stop_nginx
   rm -rf "$dir" "$served"
 }
 
@@ -620,6 +651,95 @@ target_shards() {
 }
 
 DOWNLOAD_NOTES=()
+
+# Target 7b: the same download where the disk decides: nginx serves
+# DOWNLOAD_PICTURES (default 4,000) pictures of 20 KB from a folder of the
+# build tree, and parser-cli download --jobs 4 --per-host 4 and curl -Z
+# --parallel-max 4 write into another there. Each run starts from a folder
+# removed and a `sync` (not timed): removing a synced folder on a disk
+# mounted with `discard` makes the next journal commits wait for the
+# trims, and curl's unsynced files would otherwise be written back during
+# the next run. The two take turns, DISK_RUNS (default 12) runs each;
+# printed as min / median / max of the wall time and the median ratio.
+target_disk() {
+  local n=${DOWNLOAD_PICTURES:-4000} dir=$PWD/$BUILD/disk-work runs=${DISK_RUNS:-12}
+  rm -rf "$dir"
+  mkdir -p "$dir/root"
+  make_pngs "$dir/root" "$n"
+  local port
+  start_nginx "$dir/root" "$dir/nginx" port
+  seq -f "http://127.0.0.1:$port/%05g.png" 0 $((n - 1)) >"$dir/list.txt"
+  sed 's/.*/url = "&"/' "$dir/list.txt" >"$dir/curl.cfg"
+  local out=$dir/out
+  local -A cmd=(
+    [disk_ours]="$BUILD/cli/parser-cli-download --quiet --jobs 4 --per-host 4 --input $dir/list.txt --dir $out"
+    [disk_curl]="curl -s -Z --parallel-max 4 --output-dir $out --remote-name-all --config $dir/curl.cfg"
+  )
+  local run name
+  : >"$WORK/disk_ours.times"
+  : >"$WORK/disk_curl.times"
+  for ((run = 0; run < runs; run++)); do
+    for name in disk_ours disk_curl; do
+      rm -rf "$out"
+      mkdir "$out"
+      sync
+      # Split into words on purpose, as hyperfine -N does.
+      /usr/bin/time -f %e -o "$WORK/time.out" ${cmd[$name]} >/dev/null 2>&1
+      tail -n 1 "$WORK/time.out" >>"$WORK/$name.times"
+      [ "$(find "$out" -name '*.png' | wc -l)" -eq "$n" ] || { echo "compare.sh: $name saved too few" >&2; return 1; }
+    done
+  done
+  MEDIAN_disk_ours=$(median_of "$WORK/disk_ours.times")
+  MEDIAN_disk_curl=$(median_of "$WORK/disk_curl.times")
+  ratio_row 7b "download $n, disk" disk_ours disk_curl "curl -Z" 1.00
+  DOWNLOAD_NOTES+=("disk, $runs runs each, min / median / max: ours $(spread disk_ours), curl $(spread disk_curl)")
+  stop_nginx
+  rm -rf "$dir"
+}
+
+# Target 7c: the download's peak memory as its work grows: small pictures
+# (one 257-byte PNG under every name, nginx from /dev/shm, files written to
+# /dev/shm) 10,000 and 100,000 of them; then 100,000 and 800,000 links to a
+# closed loopback port, all refused (--retries 0). Memory must grow only with
+# the distinct links met: the seen-links table, a few bytes each.
+target_growth() {
+  local dir=/dev/shm/compare-growth.$$ cli=$BUILD/cli/parser-cli-download
+  SERVED=$dir
+  mkdir -p "$dir/root"
+  perl -MCompress::Zlib -e 'sub chunk { my ($type, $data) = @_; pack("N", length $data) . $type . $data . pack("N", crc32($type . $data)) }
+    open(my $f, ">", "$ARGV[0]/p.png") or die; print $f "\x89PNG\r\n\x1a\n" . chunk("IHDR", pack("NNCCCCC", 10, 5, 8, 2, 0, 0, 0))
+      . chunk("IDAT", "x" x 200) . chunk("IEND", ""); close $f or die' "$dir/root"
+  local port n
+  start_nginx "$dir/root" "$dir/nginx" port "try_files /p.png =404;"
+  local -A cmd=()
+  for n in 10000 100000; do
+    seq -f "http://127.0.0.1:$port/%g.png" 0 $((n - 1)) >"$dir/pictures-$n.txt"
+    cmd[growth_p$n]="$cli --quiet --jobs 4 --per-host 4 --input $dir/pictures-$n.txt --dir $dir/out"
+  done
+  # Port 9 (discard) on loopback: nothing listens there on a machine like this.
+  for n in 100000 800000; do
+    seq -f "http://127.0.0.1:9/%g.png" 0 $((n - 1)) >"$dir/refused-$n.txt"
+    cmd[growth_r$n]="$cli --quiet --retries 0 --jobs 4 --per-host 4 --input $dir/refused-$n.txt --dir $dir/out"
+  done
+  # The folder is removed outside the measured command: rm of 100,000 files
+  # takes more memory than the download.
+  local run name names=(growth_p10000 growth_p100000 growth_r100000 growth_r800000)
+  for name in "${names[@]}"; do : >"$WORK/$name.rss"; done
+  for ((run = 0; run < RSS_RUNS; run++)); do
+    for name in "${names[@]}"; do
+      rm -rf "$dir/out"
+      # Split into words on purpose; refused links make it exit 1.
+      /usr/bin/time -f %M -o "$WORK/rss.out" ${cmd[$name]} >/dev/null 2>&1 || true
+      tail -n 1 "$WORK/rss.out" >>"$WORK/$name.rss"
+    done
+  done
+  store_medians PEAK rss
+  memory_row 7c "peak, 100,000 pictures" growth_p100000 growth_p10000 "10,000 pictures" 1.10
+  memory_row 7c "peak, 800,000 refused" growth_r800000 growth_r100000 "100,000 refused" -
+  DOWNLOAD_NOTES+=("growth: $(awk -v a="$PEAK_growth_p10000" -v b="$PEAK_growth_p100000" 'BEGIN { printf "%.1f", (b - a) * 1024 / 90000 }') bytes a picture from 10,000 to 100,000, $(awk -v a="$PEAK_growth_r100000" -v b="$PEAK_growth_r800000" 'BEGIN { printf "%.1f", (b - a) * 1024 / 700000 }') bytes a refused link from 100,000 to 800,000 (goal <= 8)")
+  stop_nginx
+  rm -rf "$dir"
+}
 
 # Target 8: what the links a download has met cost, through the real
 # program: the peak memory of parser-cli-download --dry-run fed 10 million

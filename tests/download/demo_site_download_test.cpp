@@ -68,5 +68,18 @@ INSTANTIATE_TEST_SUITE_P(Knobs, DemoSite, ::testing::ValuesIn(kDemoCases), [](co
   return n;
 });
 
+// Each picture waiting for its sync holds a descriptor: with few allowed
+// (ulimit -n 48), the batches shrink to fit rather than the run failing on
+// a temporary it cannot open.
+TEST_F(DownloadCli, FewDescriptorsAllowedStillSaveEveryPicture) {
+  const cli_test::Background site({DEMO_SITE, "--port", "0", "--links", std::to_string(kLinksPerPage)});
+  const std::string cli = PARSER_CLI;
+  const Finished run = Shell("ulimit -n 48 && " + cli + " scrape --host 127.0.0.1:" + SitePort(site) +
+                             " --query cat --from 1 --to " + std::to_string(kPages) + " --quiet | " + cli +
+                             " download --jobs 4 --dir " + pics.string());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(Files().size(), static_cast<std::size_t>(kPages * kLinksPerPage)) << run.err;
+}
+
 }  // namespace
 }  // namespace download_test

@@ -348,7 +348,7 @@ bool TransferEngine::Run(LinkInput& input, int cancel) {
   Impl& m = *impl_;
   for (;;) {
     const Clock::time_point now = Clock::now();
-    if (const auto due = m.publisher.Due(); due && now >= *due) m.publisher.SyncAndRename();
+    m.publisher.Tick(now);
     std::optional<Clock::time_point> next = m.StartDue(now);
     if (input.Done() && m.queue.empty() && m.running.empty()) {
       m.publisher.Finish();
@@ -359,9 +359,10 @@ bool TransferEngine::Run(LinkInput& input, int cancel) {
     m.listener.Tick(m.links, input.Done(), m.received);
     if (const auto due = m.publisher.Due(); due && (!next || *due < *next)) next = due;
 
-    curl_waitfd extra[2] = {};
+    curl_waitfd extra[3] = {};
     unsigned count = 0;
     extra[count++] = {cancel, CURL_WAIT_POLLIN, 0};
+    extra[count++] = {m.publisher.Fd(), CURL_WAIT_POLLIN, 0};  // a batch's sync has ended
     const bool want_input = !input.Done() && m.queue.size() < kQueueHigh;
     if (want_input) extra[count++] = {input.Fd(), CURL_WAIT_POLLIN, 0};
     milliseconds wait = kLongestPoll;
@@ -374,7 +375,7 @@ bool TransferEngine::Run(LinkInput& input, int cancel) {
       m.bans.Stopped();
       return true;
     }
-    if (want_input && extra[1].revents != 0) m.ReadInput(input);
+    if (want_input && extra[2].revents != 0) m.ReadInput(input);
     int still_running = 0;
     CheckMulti(curl_multi_perform(m.multi, &still_running), "curl_multi_perform");
     int left = 0;

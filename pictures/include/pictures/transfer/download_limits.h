@@ -30,17 +30,22 @@ inline constexpr int kMaxJobs = 256;
 inline constexpr std::size_t kQueueHigh = 256;
 
 // libcurl's receive buffer per transfer (its own default is 16 KB): a
-// picture of a few tens of KB arrives in one read and goes to its file in
-// one write; pages of it that a small picture never reaches are never
-// touched, so they cost no memory.
-inline constexpr long kReceiveBuffer = 64 * 1024;
+// picture of up to 32 KB arrives in one read. libcurl allocates it at each
+// transfer's start and frees it at its end; at 64 KB the four buffers of
+// four transfers, freed together at the top of the heap, passed malloc's
+// trim threshold, and the heap shrank and grew again (and its pages were
+// faulted in anew) hundreds of times a run.
+inline constexpr long kReceiveBuffer = 32 * 1024;
 
 // The longest wait in one poll, so that progress and pauses keep moving.
 inline constexpr std::chrono::milliseconds kLongestPoll{250};
 
 // Whole pictures wait in their temporaries until this many are ready or the
 // oldest has waited kSyncDelay; then one sync makes them all durable and
-// they are renamed.
+// they are renamed. Fewer, larger batches cost less: on an ext4 disk
+// starting a sync at 128 waiting pictures took 21 % longer than at 512,
+// and at every picture 47 %. With few descriptors allowed (ulimit -n) the
+// batch is smaller: each waiting picture holds one.
 inline constexpr std::size_t kSyncBatch = 512;
 inline constexpr std::chrono::milliseconds kSyncDelay{500};
 
