@@ -103,7 +103,7 @@ TEST_F(ArchiveDownload, AStopIsPromptWhileAnotherProcessHoldsTheArchive) {
       const std::vector<std::string> names = Files();
       return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.front() != '.'; });
     };
-    for (int i = 0; i < 2000 && !saved(); ++i) std::this_thread::sleep_for(10ms);
+    while (!saved() && ::kill(pid, 0) == 0) std::this_thread::sleep_for(10ms);
     ::kill(pid, SIGINT);
   });
   EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
