@@ -1,7 +1,6 @@
 // What the archive keeps: only what the server said about the link itself.
 // Everything else is reported, counted as failed, and asked again next run.
 
-#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "download_fixture.h"
 #include "pictures/transfer/download_limits.h"
+#include "support/row_name.h"
 
 namespace download_test {
 namespace {
@@ -84,11 +84,7 @@ TEST_P(ArchiveRule, OnlyWhatTheServerSaidOfTheLinkIsKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ArchiveRule, ::testing::ValuesIn(kRules), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Answers, ArchiveRule, ::testing::ValuesIn(kRules), testing_support::RowName());
 
 // A ban looks like K answers in a row that are no pictures: pages with 200,
 // or refusals with or without a page. The host is given up, nothing of it
@@ -130,11 +126,7 @@ TEST_P(Ban, AHostGivenUpIsAskedAgainNextRun) {
   EXPECT_NE(run.err.find("7 saved, 1 skipped"), std::string::npos) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, Ban, ::testing::ValuesIn(kBans), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Shapes, Ban, ::testing::ValuesIn(kBans), testing_support::RowName());
 
 // Pages that do not reach the streak are facts about their links.
 TEST_F(DownloadCli, PagesOutsideABanStreakAreArchivedAsNoPictures) {
@@ -213,11 +205,7 @@ TEST_P(Refused, AtStart) {
   EXPECT_FALSE(fs::exists(pics));
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, Refused, ::testing::ValuesIn(kRefused), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Options, Refused, ::testing::ValuesIn(kRefused), testing_support::RowName());
 
 TEST_F(DownloadCli, AProxysPasswordIsNeverPrinted) {
   const std::string url = server.Url("/a.png");

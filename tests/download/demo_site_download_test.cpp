@@ -1,13 +1,13 @@
 // The whole job offline: the demo site's result pages scraped, their
 // pictures fetched while the scrape still runs.
 
-#include <cctype>
 #include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "download_fixture.h"
+#include "support/row_name.h"
 
 namespace download_test {
 namespace {
@@ -62,11 +62,7 @@ TEST_P(DemoSite, ScrapeIntoDownload) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Knobs, DemoSite, ::testing::ValuesIn(kDemoCases), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Knobs, DemoSite, ::testing::ValuesIn(kDemoCases), testing_support::RowName());
 
 // Each picture waiting for its sync holds a descriptor: with few allowed
 // (ulimit -n 48), the batches shrink to fit rather than the run failing on

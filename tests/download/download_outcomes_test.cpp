@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "download_fixture.h"
 #include "pictures/folder/picture_name.h"
 #include "scrape/constants.h"
+#include "support/row_name.h"
 
 using namespace pictures;
 
@@ -153,11 +153,7 @@ TEST_P(Outcome, OneLink) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, Outcome, ::testing::ValuesIn(kOutcomes), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Answers, Outcome, ::testing::ValuesIn(kOutcomes), testing_support::RowName());
 
 }  // namespace
 }  // namespace download_test

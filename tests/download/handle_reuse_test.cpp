@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "download_fixture.h"
+#include "support/row_name.h"
 
 namespace download_test {
 namespace {
@@ -77,11 +78,7 @@ TEST_P(HandleReuse, TheNextLinkOnTheSameHandleIsSaved) {
   EXPECT_EQ(Files().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, HandleReuse, ::testing::ValuesIn(kEndings), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Endings, HandleReuse, ::testing::ValuesIn(kEndings), testing_support::RowName());
 
 }  // namespace
 }  // namespace download_test

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include "pictures/errors.h"
 #include "pictures/links/link_line.h"
+#include "support/row_name.h"
 
 using namespace pictures;
 
@@ -170,11 +170,7 @@ TEST_P(LineEnds, SameLinesWhateverThePieces) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, LineEnds, ::testing::ValuesIn(kSplits), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Lists, LineEnds, ::testing::ValuesIn(kSplits), testing_support::RowName());
 
 TEST_F(LinkInputTest, AnOverlongLineIsOneWarning) {
   const std::string path = Write("long.txt", "http://h/" + std::string(3 << 20, 'a') + "\nhttp://h/b.jpg\n");

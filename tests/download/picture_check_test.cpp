@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -12,6 +11,7 @@
 
 #include "picture_bytes.h"
 #include "pictures/content/picture_type.h"
+#include "support/row_name.h"
 
 using namespace pictures;
 
@@ -78,11 +78,7 @@ TEST_P(WholePictureTest, PiecesOfEverySizeGiveOneAnswer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, WholePictureTest, ::testing::ValuesIn(kPictures), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Formats, WholePictureTest, ::testing::ValuesIn(kPictures), testing_support::RowName());
 
 struct NotWholeCase {
   const char* name;

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <ostream>
 #include <string>
 
 #include "scrape/text/ascii.h"
+#include "support/row_name.h"
 
 using namespace pictures;
 
@@ -70,11 +70,7 @@ TEST_P(SniffTest, BinarySignaturesNeedNoMoreThanTheirShare) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Heads, SniffTest, ::testing::ValuesIn(kSniffCases),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return n;
-                         });
+                         testing_support::RowName());
 
 TEST(ExtensionOfName, KnownPictureNamesOnly) {
   EXPECT_EQ(ExtensionOfName("cat.JPEG"), "jpg");

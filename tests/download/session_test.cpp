@@ -16,6 +16,7 @@
 #include "pictures/folder/picture_name.h"
 #include "servers.h"
 #include "support/socks5_server.h"
+#include "support/row_name.h"
 
 namespace download_test {
 namespace {
@@ -235,11 +236,7 @@ TEST_P(ForwardingProxy, AnswersAreNoFacts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ForwardingProxy, ::testing::ValuesIn(kProxyAnswers), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Answers, ForwardingProxy, ::testing::ValuesIn(kProxyAnswers), testing_support::RowName());
 
 // A proxy that refuses our login ends the download at once with its own
 // message: no link is blamed, no host given up, nothing archived.
@@ -290,11 +287,7 @@ TEST_P(ProxyLogin, ARefusalEndsTheRun) {
   EXPECT_EQ(Sqlite(archive, "SELECT count(*) FROM downloads"), "0\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Logins, ProxyLogin, ::testing::ValuesIn(kProxyLogins), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Logins, ProxyLogin, ::testing::ValuesIn(kProxyLogins), testing_support::RowName());
 
 // The summary of a long shard lists the first links not saved and counts
 // the others, so that its memory does not grow with the failures.
@@ -368,11 +361,7 @@ TEST_P(StalledReader, AStopIsNotHeldUp) {
   EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, StalledReader, ::testing::ValuesIn(kStalled), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Streams, StalledReader, ::testing::ValuesIn(kStalled), testing_support::RowName());
 
 // A proxy of the environment that the download does not speak stops it
 // only when a link would go through it.

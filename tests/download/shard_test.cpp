@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <variant>
 #include <vector>
@@ -100,6 +101,17 @@ TEST(ShardOfHost, IsStableAcrossVersionsAndIgnoresCase) {
   EXPECT_EQ(pictures::ShardOfHost("a", 1000000), 12638187200555641996ULL % 1000000);
   EXPECT_EQ(pictures::HostName("[::1]:80"), "[::1]");
   EXPECT_EQ(pictures::HostName("h.example:8080"), "h.example");
+}
+
+TEST(HostOfUrl, DropsSchemeUserPortAndCase) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"http://Pics.Example/a.jpg", "pics.example"},
+      {"https://me:se:cr@t@pics.example:8443/a.jpg?x#y", "pics.example"},
+      {"http://[::1]:8080/a.jpg", "[::1]"},
+      {"http://h.example?q=1", "h.example"},
+      {"h.example/a.jpg", "h.example"},
+  };
+  for (const auto& [url, host] : rows) EXPECT_EQ(pictures::HostOfUrl(url), host) << url;
 }
 
 // Links that name one host in different ways: the same shard, whatever the

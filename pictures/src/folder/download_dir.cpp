@@ -1,6 +1,5 @@
 #include "pictures/folder/download_dir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include "pictures/content/sha256.h"
 #include "pictures/errors.h"
 #include "pictures/folder/picture_name.h"
+#include "folder/folder_scan.h"
 
 namespace pictures {
 namespace {
@@ -83,46 +83,23 @@ DownloadDir::~DownloadDir() {
 }
 
 void DownloadDir::Scan(Mode mode) {
-  const int scan = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan < 0) throw EDownloadDir("cannot read " + path_ + ": " + Reason());
-  DIR* dir = ::fdopendir(scan);
-  if (dir == nullptr) {
-    ::close(scan);
-    throw EDownloadDir("cannot read " + path_ + ": " + Reason());
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name.substr(0, sizeof kTemporaryPrefix - 1) != kTemporaryPrefix) {
-      const std::size_t dot = name.rfind('.');
-      if (dot == name.npos || dot == 0) continue;
-      const std::string_view ext = name.substr(dot + 1);
-      if (std::find(std::begin(kPictureExtensions), std::end(kPictureExtensions), ext) == std::end(kPictureExtensions)) {
-        continue;
-      }
-      struct stat st {};
-      if (::fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-        saved_.emplace(std::string(name.substr(0, dot)), std::string(name));
-      }
-      continue;
+  ForEachEntry(fd_, path_, [&](const char* entry) {
+    const std::string_view name = entry;
+    if (name.substr(0, sizeof kTemporaryPrefix - 1) == kTemporaryPrefix) {
+      if (mode == Mode::kWrite) RemoveIfStale(fd_, entry);
+      return;
     }
-    if (mode == Mode::kWrite) RemoveIfStale(entry->d_name);
-  }
-  ::closedir(dir);
-}
-
-// A temporary of a live run is locked by it from its creation until it is
-// renamed or removed; one that can be locked belongs to no live run,
-// whatever process id its name carries.
-bool DownloadDir::RemoveIfStale(const char* name) const {
-  const int fd = ::openat(fd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return true;
-    // A planted symbolic link is removed itself, never followed.
-    return errno == ELOOP && ::unlinkat(fd_, name, 0) == 0;
-  }
-  const bool gone = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(fd_, name, 0) == 0;
-  ::close(fd);
-  return gone;
+    const std::size_t dot = name.rfind('.');
+    if (dot == name.npos || dot == 0) return;
+    const std::string_view ext = name.substr(dot + 1);
+    if (std::find(std::begin(kPictureExtensions), std::end(kPictureExtensions), ext) == std::end(kPictureExtensions)) {
+      return;
+    }
+    struct stat st {};
+    if (::fstatat(fd_, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      saved_.emplace(std::string(name.substr(0, dot)), std::string(name));
+    }
+  });
 }
 
 std::string DownloadDir::Existing(std::string_view base) const {
@@ -178,7 +155,7 @@ int DownloadDir::CreateTemporary(std::string_view url, std::string& name) const 
     int fd = ::openat(fd_, name.c_str(), kFlags, 0666);
     // Left by an earlier run, or planted: removed (a link itself, never
     // what it points to) and made anew. One a live run holds is left alone.
-    if (fd < 0 && errno == EEXIST && RemoveIfStale(name.c_str())) fd = ::openat(fd_, name.c_str(), kFlags, 0666);
+    if (fd < 0 && errno == EEXIST && RemoveIfStale(fd_, name.c_str())) fd = ::openat(fd_, name.c_str(), kFlags, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) throw EDownloadFailed("cannot create " + path_ + "/" + name + ": " + Reason());
     if (Hold(fd)) return fd;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "ledger/ledger_connection.h"
+#include "pictures/links/shard.h"
 
 namespace pictures {
 namespace {
@@ -93,21 +94,6 @@ sqlite3_int64 LayoutOf(const Connection& c) {
 Connection OpenExisting(const std::string& path) {
   if (!Exists(path)) throw ELedgerRefused("Cannot open the archive " + path + ": No such file or directory");
   return Connection(path, SQLITE_OPEN_READONLY);
-}
-
-std::string HostOf(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  if (rest.empty() || rest.front() != '[') {
-    rest = rest.substr(0, rest.find(':'));
-  } else if (const std::size_t close = rest.find(']'); close != std::string_view::npos) {
-    rest = rest.substr(0, close + 1);
-  }
-  std::string host(rest);
-  for (char& c : host) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  return host;
 }
 
 // Rows of the inputs SQLite cannot attach any more (it attaches at most
@@ -212,7 +198,7 @@ LedgerStats ReadLedgerStats(const std::string& path) {
     const std::string outcome(text(1));
     ++stats.rows;
     ++stats.outcomes[outcome];
-    ++stats.hosts[HostOf(text(0))][outcome];
+    ++stats.hosts[HostOfUrl(text(0))][outcome];
   }
   return stats;
 }

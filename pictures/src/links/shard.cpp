@@ -1,5 +1,7 @@
 #include "pictures/links/shard.h"
 
+#include <string>
+
 namespace pictures {
 
 std::string_view HostName(std::string_view host_port) {
@@ -9,6 +11,16 @@ std::string_view HostName(std::string_view host_port) {
   }
   const std::size_t colon = host_port.rfind(':');
   return colon == std::string_view::npos ? host_port : host_port.substr(0, colon);
+}
+
+std::string HostOfUrl(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  std::string_view authority = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string host(HostName(authority));
+  for (char& c : host) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  return host;
 }
 
 std::uint32_t ShardOfHost(std::string_view host_name, std::uint32_t count) {

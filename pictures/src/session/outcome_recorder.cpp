@@ -15,6 +15,7 @@
 #include "pictures/transfer/seen_links.h"
 #include "pictures/webdataset/webdataset_writer.h"
 #include "read_whole.h"
+#include "sample_of.h"
 #include "scrape/io/write_all.h"
 #include "webdataset/tar_samples.h"
 
@@ -121,14 +122,7 @@ void OutcomeRecorder::Record(const Link& link, Outcome outcome, const pictures::
 // picture's row, so a kill between the two leaves a picture the rerun finds
 // with its line, never a row without one.
 void OutcomeRecorder::WriteMetadata(const Link& link, const pictures::Saved& saved) {
-  Sample sample;
-  sample.url = link.url;
-  sample.query = link.query;
-  sample.page = link.page;
-  sample.sha256 = saved.sha256;
-  sample.content_type = saved.content_type;
-  sample.time = static_cast<std::int64_t>(std::time(nullptr));
-  const std::string line = PictureRecord(sample, ReadWhole(dir_.Path() + "/" + saved.name), saved.name);
+  const std::string line = PictureRecord(SampleOf(link, saved), ReadWhole(dir_.Path() + "/" + saved.name), saved.name);
   if (const int error = scrape::WriteAll(metadata_fd_, line); error != 0) {
     throw EDownloadFailed("cannot write " + metadata_name_ + ": " + std::strerror(error));
   }

@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
-#include <ctime>
+#include <utility>
 
 #include "pictures/errors.h"
 #include "session/read_whole.h"
+#include "session/sample_of.h"
 
 namespace pictures {
 
@@ -23,16 +23,7 @@ void TarPublisher::Put(const Link& link, const std::string& temporary, const pic
     throw;
   }
   dir_.Discard(-1, temporary);
-  const std::size_t dot = saved.name.rfind('.');
-  Sample sample;
-  sample.key = SampleKey(saved.name.substr(0, dot));
-  sample.ext = dot == std::string::npos ? "bin" : saved.name.substr(dot + 1);
-  sample.url = link.url;
-  sample.query = link.query;
-  sample.page = link.page;
-  sample.sha256 = saved.sha256;
-  sample.content_type = saved.content_type;
-  sample.time = static_cast<std::int64_t>(std::time(nullptr));
+  const Sample sample = SampleOf(link, saved);
   pictures::Saved in_tar = saved;
   in_tar.name = sample.key + "." + sample.ext;
   waiting_.emplace_back(link, std::move(in_tar));

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include "pictures/content/sha256.h"
 #include "pictures/errors.h"
 #include "pictures/json_text.h"
+#include "folder/folder_scan.h"
 #include "webdataset/tar_names.h"
 
 namespace pictures {
@@ -133,33 +133,17 @@ std::string WebDatasetWriter::TarName(std::uint64_t number) const {
 
 std::string WebDatasetWriter::SummaryName(std::string_view prefix) { return std::string(prefix) + ".summary.json"; }
 
-// A temporary whose lock can be taken belongs to no live writer (whatever
-// its process id, which may be reused or of another machine's namespace).
 void WebDatasetWriter::Scan() {
-  const int scan = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan < 0) throw EDownloadDir("cannot read " + dir_ + ": " + Reason());
-  DIR* listing = ::fdopendir(scan);
-  if (listing == nullptr) {
-    ::close(scan);
-    throw EDownloadDir("cannot read " + dir_ + ": " + Reason());
-  }
   std::vector<std::string> finished;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
+  ForEachEntry(dir_fd_, dir_, [&](const char* entry) {
+    const std::string name = entry;
     if (const auto n = TarNumber(name, prefix_, kTarSuffix)) {
       finished.push_back(name);
       next_ = std::max(next_, *n + 1);
     } else if (const auto part = TarNumber(name, prefix_, std::string(kTarSuffix) + kPartSuffix)) {
-      const int fd = ::openat(dir_fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        ::unlinkat(dir_fd_, name.c_str(), 0);
-      } else {
-        next_ = std::max(next_, *part + 1);
-      }
-      if (fd >= 0) ::close(fd);
+      if (!RemoveIfStale(dir_fd_, entry)) next_ = std::max(next_, *part + 1);
     }
-  }
-  ::closedir(listing);
+  });
   for (const std::string& name : finished) ReadKeys(name);
 }
 

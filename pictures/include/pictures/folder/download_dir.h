@@ -81,9 +81,6 @@ private:
   // possible extension.
   void Scan(Mode mode);
   void Probe() const;
-  // Removes a temporary that no live run holds, or a planted link; true
-  // when the name is free.
-  bool RemoveIfStale(const char* name) const;
   bool Whole(const std::string& name) const;
   // Closes a written temporary's descriptor, letting go of its lock; false
   // when the close reports a failed write (errno tells why).

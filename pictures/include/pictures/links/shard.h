@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace pictures {
@@ -17,6 +18,9 @@ struct Shard {
 // The host name of a Link's "host:port" key, without the port; an IPv6
 // address keeps its brackets.
 std::string_view HostName(std::string_view host_port);
+// The host name of a link as text (scheme, user and port dropped),
+// lower-cased: for counting by host where no Link was made.
+std::string HostOfUrl(std::string_view url);
 
 // The shard of a host name: a stable hash (FNV-1a, 64 bits, over the name
 // lower-cased, without a trailing dot) modulo count, the same on every
