@@ -187,9 +187,6 @@ std::optional<pictures::WebDatasetOutput> OutputOf(const Arguments& a, const pic
     if (a.append) throw EUsage(std::string(kCommand) + ": --append needs --output-format webdataset");
     return std::nullopt;
   }
-  if (a.write_metadata) {
-    throw EUsage(std::string(kCommand) + ": --write-metadata is for the files mode; WebDataset tars hold the records");
-  }
   pictures::WebDatasetOutput out;
   if (a.shard_size) out.per_tar = static_cast<std::size_t>(Integer(*a.shard_size, 1, 10000000, "--shard-size"));
   out.prefix = a.output_prefix.value_or(DefaultPrefix(shard));

@@ -188,8 +188,6 @@ TEST_F(WebDatasetDownload, RefusedCombinations) {
       {{"--output-prefix", "p"}, "--output-prefix needs --output-format webdataset"},
       {{"--output-format", "webdataset", "--output-prefix", "a/b"},
        "--output-prefix must be a name without '/', not 'a/b'"},
-      {{"--output-format", "webdataset", "--write-metadata", "m.jsonl"},
-       "--write-metadata is for the files mode; WebDataset tars hold the records"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> args = {"--input", links};

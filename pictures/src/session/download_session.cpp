@@ -203,7 +203,7 @@ struct DownloadSession::Impl {
         const std::string base = NameBase(link.url);
         return tars->Has(SampleKey(base)) || tars->Has(SampleKey(EarlierNameBase(base)));
       });
-      recorder->RecoverTarRows(dir->Path(), settings.webdataset->prefix);
+      recorder->RecoverFromTars(dir->Path(), settings.webdataset->prefix);
       unsettled.emplace(dir->Path(), settings.webdataset->prefix);
       recorder->ListUnsettled(&*unsettled);
     }

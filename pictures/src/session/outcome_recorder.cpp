@@ -83,18 +83,21 @@ bool OutcomeRecorder::ShouldFetch(const Link& link) {
   if (skip != Skip::kFolder) return false;
   // Saved by a run that ended before its records were written: the file is
   // whole (its name says so), so its metadata line and row are written now.
-  pictures::Saved saved{existing, 0, {}, {}};
+  pictures::Saved saved{existing, 0, {}, {}, {}};
   dir_.Measure(existing, saved.size, saved.sha256);
   if (metadata_fd_ >= 0 && !Holds(in_metadata_, link.url)) WriteMetadata(link, saved);
   Record(link, Outcome::kSaved, saved);
   return false;
 }
 
-void OutcomeRecorder::RecoverTarRows(const std::string& dir, const std::string& prefix) {
-  if (record_ == nullptr) return;
+void OutcomeRecorder::RecoverFromTars(const std::string& dir, const std::string& prefix) {
+  if (record_ == nullptr && metadata_fd_ < 0) return;
   ForEachTarSample(dir, prefix, [this](const std::string& member, std::string_view json) {
     const std::optional<std::string> url = JsonStringField(json, "url");
-    if (!url || record_->Has(*url)) return;
+    if (!url) return;
+    // The line before the row, as for a picture saved now.
+    if (metadata_fd_ >= 0 && !Holds(in_metadata_, *url)) WriteLine(RecordWithFile(json, member));
+    if (record_ == nullptr || record_->Has(*url)) return;
     LedgerRow row;
     row.url = *url;
     row.file = member;
@@ -122,7 +125,12 @@ void OutcomeRecorder::Record(const Link& link, Outcome outcome, const pictures::
 // picture's row, so a kill between the two leaves a picture the rerun finds
 // with its line, never a row without one.
 void OutcomeRecorder::WriteMetadata(const Link& link, const pictures::Saved& saved) {
-  const std::string line = PictureRecord(SampleOf(link, saved), ReadWhole(dir_.Path() + "/" + saved.name), saved.name);
+  WriteLine(saved.record.empty()
+                ? PictureRecord(SampleOf(link, saved), ReadWhole(dir_.Path() + "/" + saved.name), saved.name)
+                : RecordWithFile(saved.record, saved.name));
+}
+
+void OutcomeRecorder::WriteLine(const std::string& line) {
   if (const int error = scrape::WriteAll(metadata_fd_, line); error != 0) {
     throw EDownloadFailed("cannot write " + metadata_name_ + ": " + std::strerror(error));
   }

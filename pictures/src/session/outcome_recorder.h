@@ -50,9 +50,10 @@ public:
   // The dry run's question: whether ShouldFetch would let the link through,
   // changing nothing.
   bool WouldAsk(const Link& link) const;
-  // Writes the rows of the pictures in the finished tars that the record
-  // lacks (a run killed between a tar's rename and its rows' commit).
-  void RecoverTarRows(const std::string& dir, const std::string& prefix);
+  // Writes the metadata lines and rows of the pictures in the finished tars
+  // that the metadata file and the record lack (a run killed between a
+  // tar's rename and its lines' and rows' writing).
+  void RecoverFromTars(const std::string& dir, const std::string& prefix);
   // Makes the metadata durable; raises EDownloadFailed.
   void Sync();
 
@@ -73,6 +74,7 @@ private:
   Skip SkipOf(const Link& link, std::string* existing) const;
   void Record(const Link& link, Outcome outcome, const pictures::Saved& saved = {});
   void WriteMetadata(const Link& link, const pictures::Saved& saved);
+  void WriteLine(const std::string& line);
   void NotSaved(const Link& link, const std::string& why, Fact fact);
 
   SessionOutput& output_;

@@ -26,8 +26,9 @@ void TarPublisher::Put(const Link& link, const std::string& temporary, const pic
   const Sample sample = SampleOf(link, saved);
   pictures::Saved in_tar = saved;
   in_tar.name = sample.key + "." + sample.ext;
-  waiting_.emplace_back(link, std::move(in_tar));
-  Report(tars_.Add(sample, bytes));
+  in_tar.record = PictureRecord(sample, bytes);
+  const std::string& record = waiting_.emplace_back(link, std::move(in_tar)).second.record;
+  Report(tars_.Add(sample, bytes, record));
 }
 
 void TarPublisher::Finish() { Report(tars_.Finish()); }

@@ -294,7 +294,7 @@ struct TransferEngine::Impl {
         t.temporary.clear();
         publisher.Add(t.job.link, std::move(temporary),
                       {PictureName(NameBase(t.job.link.url), *t.ext), t.bytes, t.hash ? t.sha.Hex() : std::string(),
-                       t.content_type},
+                       t.content_type, {}},
                       now);
         return;
       }

@@ -67,6 +67,14 @@ std::string PictureRecord(const Sample& s, std::string_view bytes, std::string_v
   return json;
 }
 
+std::string RecordWithFile(std::string_view record, std::string_view file) {
+  const std::size_t close = record.rfind('}');
+  std::string json(record.substr(0, close));
+  PutField(json, "file", file);
+  json += "}\n";
+  return json;
+}
+
 std::string SampleKey(std::string_view name_base) {
   std::string key(name_base);
   for (char& c : key) c = c == '.' ? '_' : c;
@@ -195,10 +203,10 @@ void WebDatasetWriter::Entry(const std::string& name, std::string_view bytes, st
   }
 }
 
-std::size_t WebDatasetWriter::Add(const Sample& sample, std::string_view bytes) {
+std::size_t WebDatasetWriter::Add(const Sample& sample, std::string_view bytes, std::string_view record) {
   if (archive_ == nullptr) Open();
   Entry(sample.key + "." + sample.ext, bytes, sample.time);
-  Entry(sample.key + ".json", PictureRecord(sample, bytes), sample.time);
+  Entry(sample.key + ".json", record, sample.time);
   ++in_tar_;
   return in_tar_ >= per_tar_ ? Finish() : 0;
 }

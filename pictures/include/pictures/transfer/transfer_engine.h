@@ -51,6 +51,7 @@ struct Saved {
   std::uint64_t size = 0;
   std::string sha256;  // empty unless DownloadOptions::hash_content
   std::string content_type;  // as the answer said
+  std::string record;  // the JSON record its tar holds beside it; empty in the files mode
 };
 
 // Whether an outcome is what the server said about the link itself (asking

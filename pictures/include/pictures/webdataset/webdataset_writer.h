@@ -58,10 +58,11 @@ public:
   // The pictures of the tars that were finished when the writer was opened.
   std::size_t Finished() const { return keys_.size(); }
 
-  // Appends one picture and its JSON; returns how many pictures became
+  // Appends one picture and its JSON record (PictureRecord); returns how many pictures became
   // durable under a final name by this call (every one added since the last
   // time a count was returned), 0 while the tar is still growing. Raises
   // EDownloadFailed.
+  std::size_t Add(const Sample& sample, std::string_view bytes, std::string_view record);
   std::size_t Add(const Sample& sample, std::string_view bytes);
   // Finishes the tar being written, if any; returns as Add does.
   std::size_t Finish();
@@ -108,5 +109,11 @@ std::string SampleKey(std::string_view name_base);
 // when the sample has none), width and height when the header tells them,
 // content_type, time, and file when given; one line with its line break.
 std::string PictureRecord(const Sample& sample, std::string_view bytes, std::string_view file = {});
+// A record as PictureRecord made it, with `file` added as it would have.
+std::string RecordWithFile(std::string_view record, std::string_view file);
+
+inline std::size_t WebDatasetWriter::Add(const Sample& sample, std::string_view bytes) {
+  return Add(sample, bytes, PictureRecord(sample, bytes));
+}
 
 }  // namespace pictures
