@@ -84,6 +84,10 @@ void Publisher::RenameSynced() {
   const std::optional<std::string> unsynced = sync_.Wait();
   std::vector<Ready> batch;
   batch.swap(syncing_);
+  Rename(std::move(batch), unsynced);
+}
+
+void Publisher::Rename(std::vector<Ready> batch, const std::optional<std::string>& unsynced) {
   std::size_t i = 0;
   try {
     for (; i < batch.size(); ++i) {
@@ -109,6 +113,27 @@ void Publisher::RenameSynced() {
 }
 
 void Publisher::Finish() {
+  if (!tars_ && sync_.Busy() && !ready_.empty()) {
+    // The last batch's sync runs beside the one under way instead of after
+    // it: the run's end waits for one sync, not two. It began after every
+    // picture of the batch was written, as any batch's does.
+    std::vector<Ready> last;
+    last.swap(ready_);
+    std::optional<std::string> unsynced;
+    try {
+      dir_.Sync();
+    } catch (const EDownloadFailed& e) {
+      unsynced = e.what();
+    }
+    try {
+      RenameSynced();
+    } catch (...) {
+      for (const Ready& r : last) dir_.Discard(-1, r.temporary);
+      throw;
+    }
+    Rename(std::move(last), unsynced);
+    return;
+  }
   if (sync_.Busy()) RenameSynced();
   if (!ready_.empty()) {
     StartBatch();

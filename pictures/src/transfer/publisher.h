@@ -51,6 +51,9 @@ private:
   // The batch under way: waits for its sync, renames its pictures and
   // reports them.
   void RenameSynced();
+  // Renames and reports a batch a sync has made durable; with `unsynced`,
+  // the sync failed and each picture fails with that reason.
+  void Rename(std::vector<Ready> batch, const std::optional<std::string>& unsynced);
   // The waiting batch begins its sync (with tars: goes into the tar).
   void StartBatch();
 
