@@ -9,10 +9,17 @@
 # change. Needs root and a machine that grants unshare.
 #
 #   packaging/build_in_root.sh DIR/parser-VERSION   the packages are written to DIR
+#   packaging/build_in_root.sh --prepare TREE       only makes the root (from TREE's
+#                                                   debian/control) when there is none
 #   PARSER_PACKAGING_CACHE=DIR ...                  where the root and downloads are
 #                                                   kept (default build/packaging-cache)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+prepare=false
+if [ "$1" = --prepare ]; then
+  prepare=true
+  shift
+fi
 tree=$(cd "$1" && pwd)
 cache=${PARSER_PACKAGING_CACHE:-$here/../build/packaging-cache}
 root=$here/../build/build-root
@@ -39,6 +46,7 @@ build_depends=$(cd "$tree" && perl -MDpkg::Control::Info -MDpkg::Deps -MDpkg::Ar
 base=$(base_root "$cache" build --variant=buildd "--aptopt=APT::Install-Recommends \"false\"" \
   --customize-hook="chroot \"\$1\" apt-get satisfy -y -q '$build_depends'") ||
   die "could not make the build root"
+if $prepare; then exit 0; fi
 
 unpack_root "$base" "$root" || die "could not unpack the build root"
 status=0

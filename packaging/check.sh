@@ -7,6 +7,11 @@
 # completions against --help, then an install into a clean minimal Debian
 # root that runs the autopkgtest smoke test (root_check.sh). Needs root;
 # ./test runs it.
+#
+#   packaging/check.sh             the whole check
+#   packaging/check.sh --prepare   only makes the two roots it needs when they
+#                                  are missing: mostly downloads and unpacking,
+#                                  which ./test runs beside its first build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +28,14 @@ started=$SECONDS
 mkdir -p build
 exec 9>build/packaging-check.lock
 flock 9
+
+if [ "${1:-}" = --prepare ]; then
+  if (. packaging/debian_root.sh && unshare_refusal >/dev/null); then
+    packaging/build_in_root.sh --prepare .
+    packaging/root_check.sh --prepare
+  fi
+  exit 0
+fi
 
 # debian/control's Build-Depends name the packages of BUILD_PACKAGES, which
 # ./test installs, but g++, which build-essential gives every Debian build,

@@ -7,11 +7,17 @@
 # chroot) it says so in one line and does nothing.
 #
 #   packaging/root_check.sh DIR            DIR holds parser-cli_*.deb and parser_*.deb
+#   packaging/root_check.sh --prepare      only makes the base root when there is none
 #   PARSER_PACKAGING_CACHE=DIR ...         where the base root and downloads are
 #                                          kept (default build/packaging-cache)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-debs=$(cd "$1" && pwd)
+prepare=false
+if [ "$1" = --prepare ]; then
+  prepare=true
+else
+  debs=$(cd "$1" && pwd)
+fi
 cache=${PARSER_PACKAGING_CACHE:-$here/../build/packaging-cache}
 root=$here/../build/packaging-root
 . "$here/../scripts/packages.sh"
@@ -32,6 +38,7 @@ fi
 # that blur what the two packages leave behind.
 base=$(base_root "$cache" base --variant=apt "--aptopt=APT::Install-Recommends \"false\"") ||
   die "could not make the base root"
+if $prepare; then exit 0; fi
 
 unpack_root "$base" "$root" || die "could not unpack the base root"
 mkdir -p "$root/tmp/check"
