@@ -214,7 +214,6 @@ int DryRun(pictures::DownloadSession& session) {
 
 }  // namespace
 
-
 int DownloadCommand(int argc, char** argv) {
   const Arguments a = Read(argc, argv);
   if (a.help) {
