@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "pictures/content/sha256.h"
 #include "pictures/errors.h"
 #include "pictures/folder/picture_name.h"
+#include "support/file_text.h"
 
 using namespace pictures;
 
@@ -28,12 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::ReadFile;
 
 void Put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -71,9 +66,9 @@ TEST_F(DownloadDirTest, PlantedLinksAreReplacedNeverFollowed) {
 
   EXPECT_EQ(dir.Existing(NameBase(url)), "") << "a link is no saved picture";
   EXPECT_EQ(Save(dir, url, Png(100)), name);
-  EXPECT_EQ(Read(root / "outside" / "secret"), "keep me");
+  EXPECT_EQ(ReadFile(root / "outside" / "secret"), "keep me");
   EXPECT_FALSE(fs::is_symlink(root / "pics" / name));
-  EXPECT_EQ(Read(root / "pics" / name), Png(100));
+  EXPECT_EQ(ReadFile(root / "pics" / name), Png(100));
   EXPECT_EQ(DownloadDir((root / "pics").string(), DownloadDir::Mode::kLookOnly).Existing(NameBase(url)), name);
 }
 
@@ -117,7 +112,7 @@ TEST_F(DownloadDirTest, TemporariesThatNoRunLocksGoWhateverTheirProcessId) {
   const DownloadDir dir((root / "pics").string(), DownloadDir::Mode::kWrite);
   for (const auto& e : entries) EXPECT_EQ(fs::exists(root / "pics" / e.name), e.stays) << e.name;
   EXPECT_FALSE(fs::is_symlink(root / "pics" / ".part-link"));
-  EXPECT_EQ(Read(root / "outside" / "secret"), "keep me");
+  EXPECT_EQ(ReadFile(root / "outside" / "secret"), "keep me");
 }
 
 // Another opening of the folder by a run of the same process id (here the
@@ -137,7 +132,7 @@ TEST_F(DownloadDirTest, ALiveRunsTemporariesOutliveAnotherOpening) {
   EXPECT_TRUE(fs::exists(root / "pics" / waiting));
   first.Sync();
   first.RenameToFinal(waiting, "b.png");
-  EXPECT_EQ(Read(root / "pics" / "b.png"), png);
+  EXPECT_EQ(ReadFile(root / "pics" / "b.png"), png);
   first.Discard(writing_fd, writing);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(root / "pics")) left.push_back(e.path().filename().string());

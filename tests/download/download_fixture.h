@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "picture_bytes.h"
 #include "process.h"
 #include "support/loopback_server.h"
+#include "support/file_text.h"
 
 namespace download_test {
 
@@ -28,12 +28,7 @@ inline std::string Answer(const std::string& body, const std::string& type = "im
          "\r\n\r\n" + body;
 }
 
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::ReadFile;
 
 class DownloadCli : public ::testing::Test {
 protected:

@@ -10,12 +10,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "process.h"
 #include "support/loopback_server.h"
+#include "support/file_text.h"
 
 namespace download_test {
 namespace {
@@ -27,12 +27,7 @@ void Run(const std::vector<std::string>& argv) {
   if (done.exit_code != 0) throw std::runtime_error(argv[0] + " failed: " + done.err);
 }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::ReadFile;
 
 }  // namespace
 
@@ -83,6 +78,6 @@ Tinyproxy::Tinyproxy(const fs::path& work, const std::string& extra) : log_(work
       work / "output.log", port_);
 }
 
-std::string Tinyproxy::Log() const { return ReadText(log_); }
+std::string Tinyproxy::Log() const { return ReadFile(log_); }
 
 }  // namespace download_test

@@ -15,6 +15,7 @@
 
 #include "pictures/webdataset/webdataset_writer.h"
 #include "process.h"
+#include "support/file_text.h"
 
 namespace {
 
@@ -38,15 +39,7 @@ for name in sorted(os.listdir(folder)):
                 print(m.name.encode('utf-8', 'surrogateescape').hex(), ' '.join(sorted(m.pax_headers)))
 )";
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (const char c : bytes) {
-    hex += digits[static_cast<unsigned char>(c) >> 4];
-    hex += digits[static_cast<unsigned char>(c) & 0xF];
-  }
-  return hex;
-}
+using testing_support::Hex;
 
 // A Latin-1 locale made with localedef for this test program, found
 // through LOCPATH, and the names of the locales the cases run in.

@@ -6,6 +6,7 @@
 
 #include "download_fixture.h"
 #include "pictures/json_text.h"
+#include "support/file_text.h"
 
 namespace download_test {
 namespace {
@@ -35,15 +36,7 @@ for query in queries:
     print('query', json.dumps(query))
 )";
 
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (const char c : bytes) {
-    hex += digits[static_cast<unsigned char>(c) >> 4];
-    hex += digits[static_cast<unsigned char>(c) & 0xF];
-  }
-  return hex;
-}
+using testing_support::Hex;
 
 // The names of the tars in `folder`, for GNU tar.
 std::vector<std::string> Tars(const fs::path& folder) {

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <set>
@@ -27,6 +26,7 @@
 #include "pictures/links/link_line.h"
 #include "kill_points.h"
 #include "process.h"
+#include "support/file_text.h"
 
 namespace {
 
@@ -37,12 +37,7 @@ using pictures::PictureSize;
 using pictures::Sample;
 using pictures::WebDatasetWriter;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::ReadFile;
 
 // Each tar of the folder in name order: its members in order with their
 // sizes, and each JSON member's fields sorted; "ERROR ..." and exit 1 for a

@@ -6,24 +6,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "support/loopback_server.h"
+#include "support/file_text.h"
 
 namespace testing_support {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 }  // namespace
 
@@ -46,7 +39,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv, const fs::pat
     if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
-      throw std::runtime_error(argv[0] + " did not start: " + ReadText(error_log.empty() ? log : error_log));
+      throw std::runtime_error(argv[0] + " did not start: " + ReadFile(error_log.empty() ? log : error_log));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -16,11 +16,11 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "support/loopback_server.h"
+#include "support/file_text.h"
 
 namespace testing_support {
 namespace {
@@ -47,12 +47,6 @@ void RunQuietly(const std::vector<std::string>& argv) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " " + argv[1] + " failed");
 }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const std::string kOpenssl = "/usr/bin/openssl";
 
@@ -301,7 +295,7 @@ TlsNginx::TlsNginx(const fs::path& work, const fs::path& root, const TlsFiles& t
 std::string TlsNginx::AccessLog(std::size_t lines) const {
   const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
   for (;;) {
-    std::string log = ReadText(work_ / "access.log");
+    std::string log = ReadFile(work_ / "access.log");
     if (static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')) >= lines ||
         std::chrono::steady_clock::now() > deadline) {
       return log;
