@@ -140,7 +140,7 @@ TEST_F(DownloadCli, PicturesArriveWhileTheListIsStillWritten) {
   // The second link is written only once the first picture is on disk.
   const Finished run = Shell("(echo " + server.Url("/1.png") + "; until [ -e " + (pics / first).string() +
                              " ]; do sleep 0.05; done; echo " + server.Url("/2.png") + ") | " + PARSER_CLI +
-                             " download --dir " + pics.string());
+                             " download --ignore-robots --dir " + pics.string());
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(Files().size(), 2u);
 }

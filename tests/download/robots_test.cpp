@@ -135,13 +135,15 @@ TEST_F(DownloadCli, NoPictureRequestNoRobotsTxt) {
 }
 
 // Crawl-delay is the host's least pause between two starts: with room for
-// four transfers at once, the second picture still waits for it.
+// four transfers at once, the second picture still waits for it. Measured
+// where the requests arrive, with half a second for one connection to take
+// longer than the other.
 TEST_F(DownloadCli, CrawlDelayPacesTheHost) {
   read_robots = true;
   using Time = std::chrono::steady_clock::time_point;
   std::mutex mutex;
   std::vector<Time> arrivals;
-  server.Script(Send(Robots("User-agent: *\nCrawl-delay: 1\n")));
+  server.Script(Send(Robots("User-agent: *\nCrawl-delay: 2\n")));
   for (int i = 0; i < 2; ++i) {
     server.Script([&](Connection& c) {
       c.ReadRequest();
@@ -156,7 +158,7 @@ TEST_F(DownloadCli, CrawlDelayPacesTheHost) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   ASSERT_EQ(arrivals.size(), 2u);
   // A lower bound only: a busy machine makes the gap longer, never shorter.
-  EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(1000));
+  EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(1500));
 }
 
 struct OptOutCase {

@@ -40,20 +40,6 @@ struct Host {
   std::string proxy_key;  // "" for none
 };
 
-// "scheme://authority" of an http or https link.
-std::string_view Origin(std::string_view url) {
-  const std::size_t start = url.find("://") + 3;
-  return url.substr(0, url.find_first_of("/?#", start));
-}
-
-// The path and query a request line names, as robots.txt rules are matched
-// against.
-std::string_view Target(std::string_view url) {
-  std::string_view rest = url.substr(Origin(url).size());
-  rest = rest.substr(0, rest.find('#'));
-  return rest.empty() || rest.front() == '?' ? std::string_view("/") : rest;
-}
-
 void Check(CURLcode code, const char* what) {
   if (code != CURLE_OK) throw EDownloadFailed(std::string("libcurl refused ") + what + ": " + curl_easy_strerror(code));
 }
@@ -238,7 +224,7 @@ struct TransferEngine::Impl {
   void StartRobots(const Link& link, Host& host, Clock::time_point now) {
     std::unique_ptr<Transfer> t = ReadyTransfer({link, 0, {}, false});
     t->robots = true;
-    const std::string url = std::string(Origin(link.url)) + "/robots.txt";
+    const std::string url = std::string(scrape::UrlOrigin(link.url)) + "/robots.txt";
     Check(curl_easy_setopt(t->easy, CURLOPT_URL, url.c_str()), "the robots.txt link");
     Check(curl_easy_setopt(t->easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{0}), "CURLOPT_MAXFILESIZE_LARGE");
     UseProxy(*t, host);
@@ -279,7 +265,7 @@ struct TransferEngine::Impl {
       listener.Failed(link, "not asked: " + link.host + ": " + host.unreadable, Fact::kNone);
       return false;
     }
-    if (host.rules.Allowed(Target(link.url))) return true;
+    if (host.rules.Allowed(scrape::UrlTarget(link.url))) return true;
     listener.NotAllowed(link);
     return false;
   }

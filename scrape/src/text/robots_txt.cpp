@@ -89,6 +89,18 @@ bool Matches(std::string_view pattern, std::string_view target) {
 
 }  // namespace
 
+std::string_view UrlOrigin(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  return url.substr(0, url.find_first_of("/?#", start));
+}
+
+std::string_view UrlTarget(std::string_view url) {
+  std::string_view rest = url.substr(UrlOrigin(url).size());
+  rest = rest.substr(0, rest.find('#'));
+  return rest.empty() || rest.front() == '?' ? std::string_view("/") : rest;
+}
+
 RobotsTxt RobotsTxt::NothingAllowed() {
   RobotsTxt r;
   r.nothing_ = true;

@@ -21,6 +21,12 @@ inline constexpr std::size_t kRobotsTxtCap = 500 * 1024;
 // The product token the rules are looked up for.
 inline constexpr char kRobotsProduct[] = "parser";
 
+// "scheme://authority" of an http or https URL: where its robots.txt lives.
+std::string_view UrlOrigin(std::string_view url);
+// The path and query of a URL, as its request line names them and as
+// robots.txt rules are matched against ("/" when it has no path).
+std::string_view UrlTarget(std::string_view url);
+
 class RobotsTxt {
 public:
   // Everything allowed (no file, or a 4xx answer).
