@@ -236,7 +236,7 @@ struct TransferEngine::Impl {
   }
 
   // A 5xx or no answer allows nothing, as RFC 9309 says; a 4xx everything.
-  void RobotsRead(const Transfer& t, CURLcode code, Host& host, Clock::time_point now) {
+  void RobotsRead(Transfer& t, CURLcode code, Host& host, Clock::time_point now) {
     long status = 0;
     if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
     if (auto refusal = ProxyRefusal(t, code, status)) {
@@ -247,6 +247,8 @@ struct TransferEngine::Impl {
     if (!answered) status = 0;
     host.rules = scrape::RobotsTxt::FromAnswer(status, t.head);
     host.robots = Host::Robots::kRead;
+    // An idle handle keeps no file of up to 500 KiB.
+    std::string().swap(t.head);
     if (host.rules.NothingIsAllowed()) {
       host.unreadable = "its robots.txt could not be read (" +
                         (answered ? "HTTP " + std::to_string(status) : Reason(t, code)) +
