@@ -1,7 +1,8 @@
 // robots.txt from any bytes, and the one-rule case against a reference
 // matcher written straight from RFC 9309's pattern rules: the input's first
-// line is a Disallow pattern, the rest a target; the rule must refuse the
-// target exactly when the reference says the pattern matches it.
+// line is a Disallow pattern, the rest a target (both printable ASCII); the
+// rule must refuse the target exactly when the reference says the pattern
+// matches it.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +39,11 @@ bool Reference(std::string_view pattern, std::string_view target) {
   return false;
 }
 
+// Printable ASCII without escapes or a comment: the bytes both sides keep
+// as they are.
 bool Plain(std::string_view s) {
   for (const char c : s) {
-    if (c == '%' || c == '#' || c == '\r' || c == '\n' || c == ' ' || c == '\t') return false;
+    if (c <= ' ' || c >= 0x7F || c == '%' || c == '#') return false;
   }
   return true;
 }
@@ -57,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (line == std::string_view::npos || size > 512) return 0;
   const std::string_view pattern = input.substr(0, line);
   const std::string_view target = input.substr(line + 1);
-  if (pattern.empty() || !Plain(pattern) || target.find('%') != std::string_view::npos ||
-      target.find('#') != std::string_view::npos || target == "/robots.txt") {
+  if (pattern.empty() || !Plain(pattern) || !Plain(target) || target == "/robots.txt") {
     return 0;
   }
   const scrape::RobotsTxt one = scrape::RobotsTxt::Parse("User-agent: *\nDisallow: " + std::string(pattern) + "\n");

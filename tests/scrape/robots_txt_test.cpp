@@ -57,7 +57,8 @@ constexpr char kCrlfAndJunk[] =
     "this line means nothing\r\n"
     "Sitemap: http://site/sitemap.xml\r\n"
     "Disallow:\r\n"
-    "Disallow: /a%2fb\r\n";
+    "Disallow: /a%2fb\r\n"
+    "Disallow: /\xD0\xBA\xD0\xBE\xD1\x82/\r\n";
 
 const RobotsCase kCases[] = {
     {"our own group wins over *", kTwoGroups, "/pics/1.png", true},
@@ -78,6 +79,8 @@ const RobotsCase kCases[] = {
     {"* matching nothing yet the rest not", kPatterns, "/tmpold", true},
     {"an empty disallow allows", kCrlfAndJunk, "/x.png", true},
     {"percent escapes compare in any case", kCrlfAndJunk, "/a%2Fb/1.png", false},
+    {"a UTF-8 rule matches the escaped link", kCrlfAndJunk, "/%d0%ba%D0%BE%D1%82/1.png", false},
+    {"an escape is no wildcard", kCrlfAndJunk, "/a%2Fc/1.png", true},
     {"the file itself is always allowed", "User-agent: *\nDisallow: /\n", "/robots.txt", true},
     {"an empty file allows all", "", "/x.png", true},
 };

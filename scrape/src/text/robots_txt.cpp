@@ -49,13 +49,25 @@ std::optional<std::chrono::milliseconds> Seconds(std::string_view text) {
   return std::chrono::milliseconds(std::min(ms, kLongestCrawlDelayMs));
 }
 
-// Percent escapes in upper case, so that "%2f" and "%2F" compare equal.
+// One form for a rule and a link: bytes outside printable ASCII escaped
+// (links come so; a rule may be written in UTF-8), and escapes in upper
+// case, so that "/кот", "%d0%ba%d0%be%d1%82" and "%D0%BA%D0%BE%D1%82" match.
 std::string Normal(std::string_view s) {
-  std::string out(s);
-  for (std::size_t i = 0; i + 2 < out.size(); ++i) {
-    if (out[i] == '%' && HexDigitValue(out[i + 1]) >= 0 && HexDigitValue(out[i + 2]) >= 0) {
-      out[i + 1] = HexDigitChar(static_cast<unsigned>(HexDigitValue(out[i + 1])));
-      out[i + 2] = HexDigitChar(static_cast<unsigned>(HexDigitValue(out[i + 2])));
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if (byte <= 0x20 || byte >= 0x7F) {
+      out += '%';
+      out += HexDigitChar(byte >> 4);
+      out += HexDigitChar(byte);
+    } else if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
+      out += '%';
+      out += HexDigitChar(static_cast<unsigned>(HexDigitValue(s[i + 1])));
+      out += HexDigitChar(static_cast<unsigned>(HexDigitValue(s[i + 2])));
+      i += 2;
+    } else {
+      out += s[i];
     }
   }
   return out;
