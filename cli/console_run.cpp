@@ -84,11 +84,25 @@ void ConsoleRun::KnownLinks(const scrape::PagePlace& last) {
   }
 }
 
+void ConsoleRun::NotAllowed(const scrape::PagePlace& place) {
+  ++not_allowed_;
+  Say("parser-cli: page " + std::to_string(place.page) + " of query " + Query(place) +
+      " is not allowed by robots.txt; the query stopped");
+  if (place.query + 1 < plan_.queries.size()) {
+    SetInterruptMessage({place.query + 1, plan_.first});
+  } else {
+    SetInterruptMessageAfterTheEnd();
+  }
+}
+
 void ConsoleRun::Wait(std::chrono::milliseconds duration) { scrape::Pause(duration); }
 
 int ConsoleRun::Finished() {
   EndProgress();
   if (!quiet_) std::fprintf(stderr, "%s\n", scrape::Cp1251ToUtf8(scrape::kRunDoneNotice).c_str());
+  // Pages not asked are a failure of the run: what they hold was not
+  // collected, and a scheduled run must not take that for success.
+  if (not_allowed_ > 0) return 1;
   if (short_pages_ == 0) return 0;
   std::fprintf(stderr, "parser-cli: %d page%s stayed short after %s retries\n", short_pages_,
                short_pages_ == 1 ? "" : "s", short_pages_ == 1 ? "its" : "their");

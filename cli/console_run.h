@@ -35,10 +35,12 @@ public:
                 const std::string& why) override;
   void EndOfResults(const scrape::PagePlace& first_empty) override;
   void KnownLinks(const scrape::PagePlace& last) override;
+  void NotAllowed(const scrape::PagePlace& place) override;
   void Wait(std::chrono::milliseconds duration) override;
 
   // Says on standard error that the run is done, and how many pages of it
-  // stayed short. Returns the exit status: 0, or kExitShortPages.
+  // stayed short. Returns the exit status: 0, 1 when robots.txt disallowed
+  // a page, or kExitShortPages.
   int Finished();
 
 private:
@@ -56,6 +58,7 @@ private:
   bool progress_shown_ = false;
   long long links_ = 0;
   int short_pages_;
+  int not_allowed_ = 0;  // pages robots.txt disallowed
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 

@@ -31,6 +31,7 @@
 #include "scrape/http/proxy_rule.h"
 #include "scrape/io/list_file.h"
 #include "scrape/run/long_run.h"
+#include "scrape/run/search_robots.h"
 #include "scrape/run/run_journal.h"
 #include "scrape/text/cp1251.h"
 #include "scrape/text/str_to_int.h"
@@ -52,7 +53,7 @@ struct Arguments {
   std::optional<std::string> from, to, output, host, journal, timeout, max_time, stop_after_empty;
   std::optional<std::string> archive, stop_at_known, ca_certificate, proxy, proxy_file, no_proxy, shard, shard_count;
   std::string delay = "0", jitter = "0", retries = "0", format = "lines";
-  bool lf = false, quiet = false, unique = false, dry_run = false, help = false;
+  bool lf = false, quiet = false, unique = false, dry_run = false, help = false, robots = false;
 };
 
 Arguments Read(int argc, char** argv) {
@@ -81,6 +82,7 @@ Arguments Read(int argc, char** argv) {
                   {"--max-time", true, text(a.max_time)},
                   {"--unique", false, flag(a.unique)},
                   {"--dry-run", false, flag(a.dry_run)},
+                  {"--robots", false, flag(a.robots)},
                   {"--host", true, text(a.host)},
                   {"--ca-certificate", true, text(a.ca_certificate)},
                   {"--proxy", true, text(a.proxy)},
@@ -298,6 +300,14 @@ int ScrapeCommand(int argc, char** argv) {
 
   ConsoleRun console(plan, *output.pages, isatty(STDERR_FILENO) != 0, a.quiet, resume.short_pages);
   interrupts::Install();
+  if (a.robots && resume.start) {
+    std::string why;
+    plan.robots = scrape::ReadSearchRobots(plan, why);
+    if (!why.empty()) {
+      std::fprintf(stderr, "parser-cli: robots.txt could not be read (%s), and then nothing is allowed\n",
+                   scrape::ConsoleText(why).c_str());
+    }
+  }
   if (resume.start) scrape::LongRun(plan, *resume.start, resume.written, console);
   output.pages->Finish();
   return console.Finished();

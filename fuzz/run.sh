@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(http_response link_matcher str_to_int query_encoding)
+[ ${#targets[@]} -gt 0 ] || targets=(http_response link_matcher str_to_int query_encoding robots_txt)
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
 
 cmake --preset fuzz -B "$build" >/dev/null
@@ -28,6 +28,7 @@ declare -A extra=(
   [link_matcher]="-max_len=4096"
   [str_to_int]="-max_len=64"
   [query_encoding]="-max_len=4096"
+  [robots_txt]="-max_len=4096"
 )
 
 mkdir -p "$build/artifacts" "$build/logs"

@@ -41,7 +41,8 @@ void DownloadConsole::Say(const std::string& line) {
 
 void DownloadConsole::Progress(const pictures::SessionCounts& c, long long links, bool input_ended,
                                std::uint64_t bytes) {
-  progress_.Update(c.saved + c.skipped + c.not_pictures + c.failed, links, input_ended, bytes);
+  progress_.Update(c.saved + c.skipped + c.not_pictures + c.failed + c.not_allowed + c.opted_out, links, input_ended,
+                   bytes);
 }
 
 void DownloadConsole::End(const std::string& summary) {

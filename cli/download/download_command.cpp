@@ -43,10 +43,10 @@ constexpr int kExitSomeNotSaved = 1;
 struct Arguments {
   std::vector<std::string> inputs;
   std::optional<std::string> dir, record, timeout, max_time, max_size, proxy, proxy_file, no_proxy, ca_certificate;
-  std::optional<std::string> referer;
+  std::optional<std::string> referer, user_agent;
   std::optional<std::string> shard, shard_count, output_format, shard_size, output_prefix, write_metadata;
   std::string jobs = "4", per_host = "2", delay = "0", retries = "0";
-  bool dry_run = false, quiet = false, help = false, append = false;
+  bool dry_run = false, quiet = false, help = false, append = false, ignore_robots = false, ignore_opt_out = false;
 };
 
 Arguments Read(int argc, char** argv) {
@@ -71,6 +71,9 @@ Arguments Read(int argc, char** argv) {
                   {"--no-proxy", true, text(a.no_proxy)},
                   {"--ca-certificate", true, text(a.ca_certificate)},
                   {"--referer", true, text(a.referer)},
+                  {"--user-agent", true, text(a.user_agent)},
+                  {"--ignore-robots", false, flag(a.ignore_robots)},
+                  {"--ignore-opt-out", false, flag(a.ignore_opt_out)},
                   {"--shard", true, text(a.shard)},
                   {"--shard-count", true, text(a.shard_count)},
                   {"--output-format", true, text(a.output_format)},
@@ -160,7 +163,12 @@ pictures::DownloadOptions Options(const Arguments& a) {
   o.proxy = scrape::ProxyRule::Make(ProxyUrl(a.proxy, a.proxy_file, kCommand), a.no_proxy);
   if (a.ca_certificate) o.ca_certificate = ReadableFile(*a.ca_certificate, "--ca-certificate");
   o.referer = HeaderText(a.referer ? *a.referer : scrape::kHomeUrl, "--referer");
-  o.user_agent = HeaderText(scrape::kUserAgent, "the user agent");
+  // Our own name, with where a site owner reads what the program does; the
+  // result pages keep theirs.
+  o.user_agent = HeaderText(a.user_agent.value_or("parser/" PARSER_VERSION " (+" PARSER_README_URL ")"),
+                            "--user-agent");
+  o.robots = !a.ignore_robots;
+  o.ignore_opt_out = a.ignore_opt_out;
   o.hash_content = a.record.has_value();
   return o;
 }

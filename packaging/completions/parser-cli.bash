@@ -36,7 +36,7 @@ _parser_cli() {
             COMPREPLY=($(compgen -W '--query --queries --from --to --delay --jitter
                 --output --format --journal --stop-after-empty --archive --stop-at-known
                 --retries --timeout --max-time --shard --shard-count
-                --unique --dry-run --host --ca-certificate --proxy --proxy-file --no-proxy --lf --quiet' -- "$cur"))
+                --unique --dry-run --robots --host --ca-certificate --proxy --proxy-file --no-proxy --lf --quiet' -- "$cur"))
             ;;
         download)
             case $prev in
@@ -52,13 +52,13 @@ _parser_cli() {
                     COMPREPLY=($(compgen -W 'files webdataset' -- "$cur"))
                     return
                     ;;
-                --jobs | --per-host | --delay | --retries | --timeout | --max-time | --max-size | --proxy | --no-proxy | --referer | --shard | --shard-count | --shard-size | --output-prefix)
+                --jobs | --per-host | --delay | --retries | --timeout | --max-time | --max-size | --proxy | --no-proxy | --referer | --user-agent | --shard | --shard-count | --shard-size | --output-prefix)
                     return
                     ;;
             esac
             COMPREPLY=($(compgen -W '--input --dir --archive --jobs --per-host --delay
                 --retries --timeout --max-time --max-size --proxy --proxy-file --no-proxy --ca-certificate
-                --referer --dry-run --quiet --shard --shard-count --output-format
+                --referer --user-agent --ignore-robots --ignore-opt-out --dry-run --quiet --shard --shard-count --output-format
                 --shard-size --output-prefix --append --write-metadata' -- "$cur"))
             ;;
         archive)

@@ -112,7 +112,7 @@ TEST_F(ArchiveDownload, AStopIsPromptWhileAnotherProcessHoldsTheArchive) {
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("parser-cli download: 1 saved, 0 skipped (archive or already there), 0 not pictures, 0 "
-                         "failed\n"),
+                         "failed, 0 not allowed by robots.txt, 0 opted out\n"),
             std::string::npos)
       << run.err;
   other.Release();
@@ -131,7 +131,7 @@ TEST_F(ArchiveDownload, TheFolderIsSyncedBeforeTheCommitThatNamesItsFiles) {
   // LeakSanitizer cannot run under ptrace; the other sanitizers can.
   const Finished run = Shell("ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -y -e "
                              "trace=fsync,fdatasync,syncfs,renameat,renameat2,pwrite64 -o " +
-                             trace.string() + " " + PARSER_CLI + " download --quiet --jobs 1 --dir " + pics.string() +
+                             trace.string() + " " + PARSER_CLI + " download --ignore-robots --quiet --jobs 1 --dir " + pics.string() +
                              " --archive " + archive + " --input " + input);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::string steps;

@@ -77,5 +77,25 @@ TEST_F(DownloadCli, FewDescriptorsAllowedStillSaveEveryPicture) {
   EXPECT_EQ(Files().size(), static_cast<std::size_t>(kPages * kLinksPerPage)) << run.err;
 }
 
+// The pace rule that keeps a run welcome: a host that answers 429 past 40
+// pictures a second, and bans (403 for 30 s) a client that asks again
+// without waiting, gets every picture of 16 transfers at once and never
+// bans: each 429 pauses its host. A ban would fail the links it refuses.
+TEST_F(DownloadCli, ABurstLimitedHostIsNeverBanned) {
+  constexpr int kBurstPages = 20;
+  const cli_test::Background site(
+      {DEMO_SITE, "--port", "0", "--links", std::to_string(kLinksPerPage), "--burst-limit", "40"});
+  const std::string cli = PARSER_CLI;
+  const Finished run = Shell(cli + " scrape --host 127.0.0.1:" + SitePort(site) + " --query cat --from 1 --to " +
+                             std::to_string(kBurstPages) + " --quiet | " + cli + " download --jobs 16 --per-host 16" +
+                             " --retries 100 --dir " + pics.string());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find(std::to_string(kBurstPages * kLinksPerPage) +
+                         " saved, 0 skipped (archive or already there), 0 not pictures, 0 failed"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(Files().size(), static_cast<std::size_t>(kBurstPages * kLinksPerPage));
+}
+
 }  // namespace
 }  // namespace download_test

@@ -39,10 +39,13 @@ protected:
   }
   ~DownloadCli() override { fs::remove_all(dir); }
 
-  // parser-cli download --dir PICS ARGS, with `input` on standard input.
+  // parser-cli download --dir PICS ARGS, with `input` on standard input;
+  // with --ignore-robots unless `read_robots`, as the scripted server
+  // answers only the requests a test plans.
   Finished Download(std::vector<std::string> args, const std::string& input = "",
                     const std::function<void(pid_t)>& meanwhile = {}) const {
     args.insert(args.begin(), {PARSER_CLI, "download", "--dir", pics.string()});
+    if (!read_robots) args.insert(args.begin() + 4, "--ignore-robots");
     return cli_test::RunProgram(args, input, meanwhile);
   }
   // The names in PICS, sorted.
@@ -61,6 +64,7 @@ protected:
   static Finished Shell(const std::string& command) { return cli_test::RunProgram({"/bin/bash", "-c", command}); }
 
   testing_support::LoopbackServer server;
+  bool read_robots = false;
   fs::path dir;
   fs::path pics;
 };

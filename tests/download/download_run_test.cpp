@@ -34,16 +34,21 @@ std::string Sqlite(const std::string& file, const std::string& sql) {
   return cli_test::RunProgram({"/usr/bin/sqlite3", file, sql}).out;
 }
 
-TEST_F(DownloadCli, SendsTheSearchSitesRefererAndUserAgentOrTheGivenReferer) {
+// The pictures go out under our own name, not the pages' browser name.
+TEST_F(DownloadCli, SendsTheSearchSitesRefererAndOurOwnUserAgentOrTheGivenOnes) {
   server.Respond(Answer(Png(100)));
   server.Respond(Answer(Png(100)));
   ASSERT_EQ(Download({}, server.Url("/a.png") + "\n").exit_code, 0);
-  ASSERT_EQ(Download({"--referer", "http://example.org/page"}, server.Url("/b.png") + "\n").exit_code, 0);
+  ASSERT_EQ(Download({"--referer", "http://example.org/page", "--user-agent", "mybot/1.0"},
+                     server.Url("/b.png") + "\n")
+                .exit_code,
+            0);
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(Header(requests[0], "Referer"), scrape::kHomeUrl);
-  EXPECT_EQ(Header(requests[0], "User-Agent"), scrape::kUserAgent);
+  EXPECT_EQ(Header(requests[0], "User-Agent"), "parser/" PARSER_VERSION " (+" PARSER_README_URL ")");
   EXPECT_EQ(Header(requests[1], "Referer"), "http://example.org/page");
+  EXPECT_EQ(Header(requests[1], "User-Agent"), "mybot/1.0");
 }
 
 TEST_F(DownloadCli, AHostThatAnswersWithPagesIsGivenUp) {
@@ -135,7 +140,7 @@ TEST_F(DownloadCli, PicturesArriveWhileTheListIsStillWritten) {
   // The second link is written only once the first picture is on disk.
   const Finished run = Shell("(echo " + server.Url("/1.png") + "; until [ -e " + (pics / first).string() +
                              " ]; do sleep 0.05; done; echo " + server.Url("/2.png") + ") | " + PARSER_CLI +
-                             " download --dir " + pics.string());
+                             " download --ignore-robots --dir " + pics.string());
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(Files().size(), 2u);
 }

@@ -63,7 +63,7 @@ TEST_F(DownloadCli, PicturesAreSyncedBeforeTheyAreRenamed) {
   // LeakSanitizer cannot run under ptrace; the other sanitizers can.
   std::string command = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -y -e "
                         "trace=syncfs,rename,renameat,renameat2 -o ";
-  command += trace.string() + " " + PARSER_CLI + " download --dir " + pics.string() + " --input " + list;
+  command += trace.string() + " " + PARSER_CLI + " download --ignore-robots --dir " + pics.string() + " --input " + list;
   const Finished run = Shell(command);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::string steps;
@@ -119,7 +119,7 @@ TEST_F(DownloadCli, SkippedLinksCountInTheProgress) {
   const std::string list = Write("list", server.Url("/1.png") + "\n" + server.Url("/2.png") + "\n");
   // script(1) gives the run a terminal, where the progress line is drawn.
   std::string command = "script -qfec '";
-  command += std::string(PARSER_CLI) + " download --dir " + pics.string() + " --input " + list + "' /dev/null";
+  command += std::string(PARSER_CLI) + " download --ignore-robots --dir " + pics.string() + " --input " + list + "' /dev/null";
   const Finished run = Shell(command);
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_NE(run.out.find("1 of 2 files"), std::string::npos) << run.out;

@@ -153,7 +153,7 @@ TEST_F(Shard, PicturesAlreadySavedGetTheirRowsAndLines) {
   server.Respond(Answer(Png(300, 3)));
   server.Respond(Answer(Png(300, 4)));
   const auto files = [&] {
-    return cli_test::RunProgram({PARSER_CLI, "download", "--jobs", "1", "--dir", folder.string(), "--input", links,
+    return cli_test::RunProgram({PARSER_CLI, "download", "--ignore-robots", "--jobs", "1", "--dir", folder.string(), "--input", links,
                                  "--archive", files_archive, "--write-metadata", metadata});
   };
   ASSERT_EQ(files().exit_code, 0);
@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, StalledReader, ::testing::ValuesIn(kStalled), 
 TEST_F(DownloadCli, AnEnvironmentProxyWeDoNotSpeakIsRefusedOnlyWhenUsed) {
   const std::string clean = "env -u http_proxy -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY -u no_proxy "
                             "-u NO_PROXY ";
-  const std::string cli = std::string(PARSER_CLI) + " download --dir " + pics.string();
+  const std::string cli = std::string(PARSER_CLI) + " download --ignore-robots --dir " + pics.string();
   const struct {
     std::string environment;
     std::string url;

@@ -87,6 +87,8 @@ TEST_F(RealServers, EachLinkTakesTheWayOfTheProxyRule) {
     }
   }
   EXPECT_EQ(Files().size(), std::size(rows));
+  // robots.txt goes the way of the pictures of its host.
+  EXPECT_NE(proxy.Log().find("GET " + nginx.Url("/robots.txt")), std::string::npos) << proxy.Log();
 }
 
 }  // namespace

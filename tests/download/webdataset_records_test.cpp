@@ -72,7 +72,7 @@ protected:
   Finished Run(const std::vector<std::string>& args, const std::string& input) const {
     std::vector<std::string> argv = {"/usr/bin/env", "-u", "LC_ALL", "-u", "LANG", "-u", "LC_CTYPE"};
     argv.insert(argv.end(), GetParam().variables.begin(), GetParam().variables.end());
-    argv.insert(argv.end(), {PARSER_CLI, "download", "--dir", pics.string(), "--jobs", "1"});
+    argv.insert(argv.end(), {PARSER_CLI, "download", "--ignore-robots", "--dir", pics.string(), "--jobs", "1"});
     argv.insert(argv.end(), args.begin(), args.end());
     return cli_test::RunProgram(argv, input);
   }
@@ -175,7 +175,7 @@ TEST_F(WebDatasetRecords, QuoteAndBackslashInEveryRecord) {
   EXPECT_NE(python.out.find("query \"a\\\"b\\\\c \\u043a\\u043e\\u0442\"\n"), std::string::npos) << python.out;
 
   const std::string metadata = (dir / "meta.jsonl").string();
-  const Finished files = cli_test::RunProgram({PARSER_CLI, "download", "--dir", (dir / "files").string(),
+  const Finished files = cli_test::RunProgram({PARSER_CLI, "download", "--ignore-robots", "--dir", (dir / "files").string(),
                                                "--write-metadata", metadata, "--quiet"},
                                               link_line);
   ASSERT_EQ(files.exit_code, 0) << files.err;

@@ -50,6 +50,10 @@ constexpr char kUsage[] =
     "  --picture-rate-limit N  answer every N-th picture request 429 with\n"
     "                          \"Retry-After: 1\"; a request that both this and\n"
     "                          --hotlink pick is answered 429 (0: never)\n"
+    "  --burst-limit R         answer picture requests past R a second 429 with\n"
+    "                          \"Retry-After: 1\"; 3 more on connections told so\n"
+    "                          within that second ban the client: 403 to every\n"
+    "                          picture for 30 s (0, the default: never)\n"
     "  --max-connections N     connections open at once (default 512); more are\n"
     "                          answered 503 and closed\n"
     "  --head-timeout MS       close a connection whose request head is not\n"
@@ -124,6 +128,8 @@ Command ParseArguments(int argc, char** argv, Options& options) {
       options.faults.hotlink = value;
     } else if (arg == "--picture-rate-limit" && number(0, kNever)) {
       options.faults.picture_rate_limit = value;
+    } else if (arg == "--burst-limit" && number(0, kNever)) {
+      options.faults.burst_limit = value;
     } else if (arg == "--max-connections" && number(1, 1000000)) {
       options.limits.max_connections = static_cast<int>(value);
     } else if (arg == "--head-timeout" && number(1, 3600000)) {

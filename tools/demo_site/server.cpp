@@ -42,6 +42,7 @@ struct Connection {
   Clock::time_point deadline;
   Clock::time_point answer_start;
   std::uint32_t interest = 0;
+  BurstLimit::Client client;
 };
 
 [[noreturn]] void Fail(const char* what) { throw scrape::Exception(std::string(what) + ": " + std::strerror(errno)); }
@@ -230,7 +231,7 @@ private:
   bool StartAnswer(Connection& c, Clock::time_point now) {
     const std::size_t end = c.in.find("\r\n\r\n");
     if (end != std::string::npos) {
-      c.answer = site_.Respond(std::string_view(c.in).substr(0, end + 4));
+      c.answer = site_.Respond(std::string_view(c.in).substr(0, end + 4), &c.client);
       c.in.erase(0, end + 4);
     } else if (c.in.size() >= kMaxRequestHead) {
       c.answer = Site::HeadTooLarge();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -100,7 +101,7 @@ bool Picks(std::uint64_t n, long every) { return every > 0 && n % static_cast<st
 }  // namespace
 
 Site::Site(SiteShape shape, PictureShape pictures, Faults faults, std::string own_host)
-    : shape_(shape), pictures_(pictures), faults_(faults), own_host_(std::move(own_host)) {}
+    : shape_(shape), pictures_(pictures), faults_(faults), own_host_(std::move(own_host)), burst_(faults.burst_limit) {}
 
 Answer Site::HeadTooLarge() {
   return Html("431 Request Header Fields Too Large", "<html><body>Request Header Fields Too Large</body></html>\n");
@@ -110,7 +111,7 @@ Answer Site::Busy() {
   return Html("503 Service Unavailable", "<html><body>Too many connections; try again</body></html>\n");
 }
 
-Answer Site::Respond(std::string_view head) {
+Answer Site::Respond(std::string_view head, BurstLimit::Client* client) {
   const std::size_t sp1 = head.find(' ');
   const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : head.find(' ', sp1 + 1);
   const bool well_formed = head.starts_with("GET ") && sp2 != std::string_view::npos;
@@ -121,7 +122,7 @@ Answer Site::Respond(std::string_view head) {
     const std::string_view connection = HeaderValue(head, "Connection");
     const bool keep_alive = version == "HTTP/1.1" ? !scrape::EqualsIgnoreCase(connection, "close")
                                                   : scrape::EqualsIgnoreCase(connection, "keep-alive");
-    return PictureAnswer(path, keep_alive);
+    return PictureAnswer(path, keep_alive, client);
   }
   ++requests_;
   if (Picks(requests_, faults_.rate_limit)) return TooManyRequests(false);
@@ -133,8 +134,23 @@ Answer Site::Respond(std::string_view head) {
   return PageAnswer(target, IsPlainHost(host) ? host : std::string_view(own_host_));
 }
 
-Answer Site::PictureAnswer(std::string_view path, bool keep_alive) {
+Answer Site::PictureAnswer(std::string_view path, bool keep_alive, BurstLimit::Client* client) {
   ++picture_requests_;
+  BurstLimit::Client anyone;
+  const std::uint64_t bans = burst_.Bans();
+  switch (burst_.Judge(client != nullptr ? *client : anyone, Clock::now())) {
+    case BurstLimit::Verdict::kServe:
+      break;
+    case BurstLimit::Verdict::kSlowDown:
+      return TooManyRequests(keep_alive);
+    case BurstLimit::Verdict::kBanned:
+      if (burst_.Bans() != bans) {
+        std::fprintf(stderr, "demo-site: a client asked again within a second of a 429, %d times: every picture is "
+                             "refused (403) for %lld s\n",
+                     BurstLimit::kIgnoredBeforeBan, static_cast<long long>(BurstLimit::kBan.count()));
+      }
+      return Html("403 Forbidden", "<html><body>Banned</body></html>\n", keep_alive);
+  }
   if (Picks(picture_requests_, faults_.picture_rate_limit)) return TooManyRequests(keep_alive);
   if (Picks(picture_requests_, faults_.hotlink)) {
     return Html("200 OK",

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "burst_limit.h"
 #include "result_page.h"
 
 namespace demo {
@@ -21,6 +22,7 @@ struct Faults {
   // Picture requests, counted on their own; both picking one is a 429.
   long picture_rate_limit = 0;  // 429 with "Retry-After: 1"
   long hotlink = 0;             // 200 with an HTML page instead of the picture
+  long burst_limit = 0;         // picture requests a second; see BurstLimit
 };
 
 struct PictureShape {
@@ -41,7 +43,9 @@ public:
   // names no usable Host.
   Site(SiteShape shape, PictureShape pictures, Faults faults, std::string own_host);
 
-  Answer Respond(std::string_view head);
+  // `client`, when given, is what the connection was told before, for
+  // --burst-limit.
+  Answer Respond(std::string_view head, BurstLimit::Client* client = nullptr);
 
   // The answer to a request whose head grew past what the site reads.
   static Answer HeadTooLarge();
@@ -49,7 +53,7 @@ public:
   static Answer Busy();
 
 private:
-  Answer PictureAnswer(std::string_view path, bool keep_alive);
+  Answer PictureAnswer(std::string_view path, bool keep_alive, BurstLimit::Client* client);
   Answer PageAnswer(std::string_view target, std::string_view host);
 
   SiteShape shape_;
@@ -58,6 +62,7 @@ private:
   std::string own_host_;
   std::uint64_t requests_ = 0;
   std::uint64_t picture_requests_ = 0;
+  BurstLimit burst_;
 };
 
 }  // namespace demo

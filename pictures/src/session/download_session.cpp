@@ -310,8 +310,16 @@ const SessionCounts& DownloadSession::Counts() const {
 
 std::string DownloadSession::Summary() const {
   const SessionCounts& c = Counts();
-  return std::to_string(c.saved) + " saved, " + std::to_string(c.skipped) + " skipped (archive or already there), " +
-         std::to_string(c.not_pictures) + " not pictures, " + std::to_string(c.failed) + " failed";
+  std::string line = std::to_string(c.saved) + " saved, " + std::to_string(c.skipped) +
+                     " skipped (archive or already there), " + std::to_string(c.not_pictures) + " not pictures, " +
+                     std::to_string(c.failed) + " failed, " + std::to_string(c.not_allowed) +
+                     " not allowed by robots.txt, " + std::to_string(c.opted_out) + " opted out";
+  for (std::size_t i = 0; i < c.paused.size(); ++i) {
+    // Whole seconds, rounded up: a pause is never told as 0 s.
+    const long long seconds = (c.paused[i].second.count() + 999) / 1000;
+    line += (i == 0 ? "; paused: " : ", ") + c.paused[i].first + " " + std::to_string(seconds) + " s";
+  }
+  return line;
 }
 
 std::string DownloadSession::MarkPath() const { return impl_->MarkPath(); }

@@ -164,6 +164,30 @@ void OutcomeRecorder::Failed(const Link& link, const std::string& why, Fact fact
   NotSaved(link, why, fact);
 }
 
+// Not archived: the file may allow the link another day.
+void OutcomeRecorder::NotAllowed(const Link& link) {
+  ++counts_.not_allowed;
+  output_.Say("not allowed by robots.txt: " + link.url);
+  NotSaved(link, "not allowed by robots.txt", Fact::kNone);
+}
+
+// The site's word on the picture: archived, so that it is not asked again.
+// The archive's layout knows no outcome of its own for it; 'failed' is the
+// one whose link a later run never asks.
+void OutcomeRecorder::OptedOut(const Link& link, const std::string& why, Fact fact) {
+  ++counts_.opted_out;
+  output_.Say(link.url + ": " + why);
+  if (fact == Fact::kOptedOut) Record(link, Outcome::kFailed);
+  NotSaved(link, why, fact);
+}
+
+void OutcomeRecorder::Paused(const std::string& host, std::chrono::milliseconds longer) {
+  auto& paused = counts_.paused;
+  auto it = std::find_if(paused.begin(), paused.end(), [&host](const auto& p) { return p.first == host; });
+  if (it == paused.end()) it = paused.insert(paused.end(), {host, std::chrono::milliseconds(0)});
+  it->second += longer;
+}
+
 // The summary lists the first links not saved; the others are counted, so
 // that a long run's memory does not grow with its failures.
 void OutcomeRecorder::NotSaved(const Link& link, const std::string& why, Fact fact) {

@@ -42,6 +42,9 @@ public:
   void Saved(const Link& link, const pictures::Saved& saved) override;
   void NotPicture(const Link& link, const std::string& why, Fact fact) override;
   void Failed(const Link& link, const std::string& why, Fact fact) override;
+  void NotAllowed(const Link& link) override;
+  void OptedOut(const Link& link, const std::string& why, Fact fact) override;
+  void Paused(const std::string& host, std::chrono::milliseconds longer) override;
   void Notice(const std::string& text) override { output_.Say(text); }
   void Tick(long long links, bool input_ended, std::uint64_t bytes) override {
     output_.Progress(counts_, links, input_ended, bytes);

@@ -43,6 +43,8 @@ bool PoisonedConnection(const Transfer& t, CURLcode code) {
   return curl_easy_getinfo(t.easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
 }
 
+}  // namespace
+
 // libcurl's detailed text when it wrote one, else its text for the code.
 std::string Reason(const Transfer& t, CURLcode code) {
   return HideSecrets(t.error[0] != '\0' ? std::string(t.error) : std::string(curl_easy_strerror(code)));
@@ -70,8 +72,6 @@ std::optional<std::string> ProxyRefusal(const Transfer& t, CURLcode code, long s
   return {};
 }
 
-}  // namespace
-
 Finish Classify(const Transfer& t, CURLcode code, const DownloadOptions& options) {
   long status = 0;
   if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
@@ -86,6 +86,11 @@ Finish Classify(const Transfer& t, CURLcode code, const DownloadOptions& options
     if (status == 401 || status == 403 || status == 451) return {Ending::kRefused, status, http};
     if (StatusMayPass(status)) return {Ending::kBusy, status, http};
     return {Ending::kUnusable, status, http};
+  }
+  // Asked before the body is read, so that an opted-out picture is never
+  // written; an empty body never reaches the check, so it is made here too.
+  if (t.cut == Cut::kOptedOut || (code == CURLE_OK && t.honour_opt_out && !t.opt_out.empty())) {
+    return {Ending::kOptedOut, status, "opted out of AI use (X-Robots-Tag: " + t.opt_out + ")"};
   }
   if (t.cut == Cut::kNotPicture) {
     return {Ending::kNotPicture, status, http + ", " + (t.content_type.empty() ? "no content type" : t.content_type)};

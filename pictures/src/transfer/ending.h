@@ -19,6 +19,7 @@ enum class Ending {
   kGone,          // 404 or 410
   kNotPicture,    // a success whose body is no picture
   kCutAtServer,   // a picture without its format's end, though every byte the server declared came
+  kOptedOut,      // a success whose X-Robots-Tag opts out of AI use
   // What says nothing lasting about the link.
   kRefused,       // 401, 403, 451: the usual shapes of a ban, counted by the ban rule
   kBusy,          // 408, 425, 429, 500, 502, 503, 504: the server asks for another moment
@@ -41,6 +42,11 @@ struct Finish {
 // proxy the link went through, if any).
 Finish Classify(const Transfer& t, CURLcode code, const DownloadOptions& options);
 
+// A proxy's refusal of our credentials, and libcurl's words for a failure,
+// for the transfers of robots.txt too.
+std::optional<std::string> ProxyRefusal(const Transfer& t, CURLcode code, long status);
+std::string Reason(const Transfer& t, CURLcode code);
+
 // The one retry table: what another try, a moment later, may pass.
 constexpr bool MayPass(Ending ending) { return ending == Ending::kBusy || ending == Ending::kDropped; }
 
@@ -51,12 +57,14 @@ constexpr bool MayPass(Ending ending) { return ending == Ending::kBusy || ending
 // from the server itself: a forwarding proxy may have answered in its place
 // (see AnswerOfTheSite). Everything else, from a refused certificate to a
 // 403 or retries that ran out, is counted and reported but never archived,
-// so the next run asks again.
+// so the next run asks again. An opt-out of AI use is the server's word on
+// the link too.
 constexpr Fact FactOf(Ending ending) {
   switch (ending) {
     case Ending::kGone: return Fact::kGone;
     case Ending::kCutAtServer: return Fact::kGone;
     case Ending::kNotPicture: return Fact::kNotPicture;
+    case Ending::kOptedOut: return Fact::kOptedOut;
     case Ending::kPicture:
     case Ending::kRefused:
     case Ending::kBusy:

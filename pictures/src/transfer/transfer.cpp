@@ -12,6 +12,8 @@
 #include "pictures/errors.h"
 #include "pictures/transfer/download_limits.h"
 #include "scrape/text/ascii.h"
+#include "scrape/text/robots_tag.h"
+#include "scrape/text/robots_txt.h"
 
 namespace pictures {
 namespace {
@@ -34,6 +36,8 @@ void Transfer::Reset(Job next) {
   error[0] = '\0';
   content_type.clear();
   retry_after.clear();
+  opt_out.clear();
+  robots = false;
   head.clear();
   ext.reset();
   whole.reset();
@@ -100,6 +104,18 @@ std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, vo
     t->cut = Cut::kErrorStatus;
     return 0;
   }
+  if (t->robots) {
+    // One byte past the cap tells the parser that its last line was cut.
+    const std::size_t room = scrape::kRobotsTxtCap + 1 - t->head.size();
+    t->head.append(data, std::min(n, room));
+    if (n < room) return n;
+    t->cut = Cut::kEnough;
+    return 0;
+  }
+  if (t->honour_opt_out && !t->opt_out.empty()) {
+    t->cut = Cut::kOptedOut;
+    return 0;
+  }
   // A server may leave out the length or state a false one.
   t->bytes += n;
   *t->received += n;
@@ -133,6 +149,10 @@ std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, 
   if (scrape::StartsWithIgnoreCase(line, "http/")) {
     t->content_type.clear();
     t->retry_after.clear();
+    t->opt_out.clear();
+  } else if (scrape::StartsWithIgnoreCase(line, "x-robots-tag:")) {
+    // The header may come more than once; the first opt-out tells.
+    if (t->opt_out.empty()) t->opt_out = std::string(scrape::AiOptOut(HeaderValue(line)));
   } else if (scrape::StartsWithIgnoreCase(line, "content-type:")) {
     t->content_type = HeaderValue(line);
   } else if (scrape::StartsWithIgnoreCase(line, "retry-after:")) {

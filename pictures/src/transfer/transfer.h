@@ -38,6 +38,8 @@ enum class Cut {
   kNotPicture,   // the first bytes are no picture
   kTooLarge,     // more bytes than --max-size
   kWriteError,   // the folder refused the bytes (full, gone)
+  kOptedOut,     // the answer opts out of AI use
+  kEnough,       // robots.txt past what is read of it
 };
 
 struct Transfer {
@@ -51,6 +53,11 @@ struct Transfer {
   const DownloadDir* dir = nullptr;
   std::uint64_t max_size = 0;
   bool hash = false;  // the content's SHA-256 is wanted
+  bool honour_opt_out = true;
+  // A transfer of the host's robots.txt, whose body gathers in `head` up to
+  // scrape::kRobotsTxtCap and a byte; no picture.
+  bool robots = false;
+  std::string opt_out;  // the opt-out directive of the answer's X-Robots-Tag, if any
   std::uint64_t* received = nullptr;  // the engine's byte count
   char error[CURL_ERROR_SIZE] = {};
   std::string content_type;

@@ -17,6 +17,7 @@
 #include "pictures/transfer/seen_links.h"
 #include "publisher.h"
 #include "scrape/run/retry_policy.h"
+#include "scrape/text/robots_txt.h"
 #include "transfer.h"
 
 namespace pictures {
@@ -27,6 +28,12 @@ using std::chrono::milliseconds;
 struct Host {
   int running = 0;
   Clock::time_point next_start{};
+  // robots.txt: asked once a link of the host may start; its links wait
+  // until it is read.
+  enum class Robots { kUnread, kReading, kRead } robots = Robots::kUnread;
+  scrape::RobotsTxt rules;
+  std::string unreadable;  // why robots.txt could not be read, when it could not
+  milliseconds least_delay{0};  // --delay, or the Crawl-delay when longer
   // The way to the host by the proxy rule, decided at its first link.
   bool routed = false;
   std::optional<scrape::Proxy> proxy;
@@ -91,6 +98,7 @@ struct TransferEngine::Impl {
     t->dir = &dir;
     t->max_size = options.max_size;
     t->hash = options.hash_content;
+    t->honour_opt_out = !options.ignore_opt_out;
     t->received = &received;
     return t;
   }
@@ -207,8 +215,61 @@ struct TransferEngine::Impl {
           "CURLOPT_FRESH_CONNECT");
     CheckMulti(curl_multi_add_handle(multi, t->easy), "curl_multi_add_handle");
     ++host.running;
-    host.next_start = now + options.delay;
+    host.next_start = now + std::max(options.delay, host.least_delay);
     running.emplace(t->easy, std::move(t));
+  }
+
+  // The host's robots.txt, on the way and with the settings of its links;
+  // the whole file is wanted whatever --max-size says.
+  void StartRobots(const Link& link, Host& host, Clock::time_point now) {
+    std::unique_ptr<Transfer> t = ReadyTransfer({link, 0, {}, false});
+    t->robots = true;
+    const std::string url = std::string(scrape::UrlOrigin(link.url)) + "/robots.txt";
+    Check(curl_easy_setopt(t->easy, CURLOPT_URL, url.c_str()), "the robots.txt link");
+    Check(curl_easy_setopt(t->easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{0}), "CURLOPT_MAXFILESIZE_LARGE");
+    UseProxy(*t, host);
+    CheckMulti(curl_multi_add_handle(multi, t->easy), "curl_multi_add_handle");
+    host.robots = Host::Robots::kReading;
+    ++host.running;
+    host.next_start = now + std::max(options.delay, host.least_delay);
+    running.emplace(t->easy, std::move(t));
+  }
+
+  // A 5xx or no answer allows nothing, as RFC 9309 says; a 4xx everything.
+  void RobotsRead(Transfer& t, CURLcode code, Host& host, Clock::time_point now) {
+    long status = 0;
+    if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+    if (auto refusal = ProxyRefusal(t, code, status)) {
+      publisher.Finish();
+      throw EDownloadFailed(*refusal);
+    }
+    const bool answered = code == CURLE_OK || t.cut == Cut::kErrorStatus || t.cut == Cut::kEnough;
+    if (!answered) status = 0;
+    host.rules = scrape::RobotsTxt::FromAnswer(status, t.head);
+    host.robots = Host::Robots::kRead;
+    // An idle handle keeps no file of up to 500 KiB.
+    std::string().swap(t.head);
+    if (host.rules.NothingIsAllowed()) {
+      host.unreadable = "its robots.txt could not be read (" +
+                        (answered ? "HTTP " + std::to_string(status) : Reason(t, code)) +
+                        "), and then nothing is allowed";
+    }
+    if (const auto delay = host.rules.CrawlDelay(); delay && *delay > host.least_delay) {
+      host.least_delay = *delay;
+      host.next_start = std::max(host.next_start, now + *delay);
+    }
+  }
+
+  // Whether the link may be asked as far as robots.txt goes; one it may not
+  // is told and leaves the queue.
+  bool RobotsAllow(const Link& link, const Host& host) {
+    if (!host.unreadable.empty()) {
+      listener.Failed(link, "not asked: " + link.host + ": " + host.unreadable, Fact::kNone);
+      return false;
+    }
+    if (host.rules.Allowed(scrape::UrlTarget(link.url))) return true;
+    listener.NotAllowed(link);
+    return false;
   }
 
   // Starts what may start now; the time the next waiting link may start,
@@ -224,9 +285,16 @@ struct TransferEngine::Impl {
         it = queue.erase(it);
         continue;
       }
+      if (options.robots && host.robots == Host::Robots::kRead && !RobotsAllow(it->link, host)) {
+        it = queue.erase(it);
+        continue;
+      }
       const Clock::time_point due = std::max(it->not_before, host.next_start);
-      if (host.running >= options.per_host || due > now) {
+      if (host.running >= options.per_host || due > now || (options.robots && host.robots != Host::Robots::kRead)) {
         if (due > now && (!next || due < *next)) next = due;
+        if (options.robots && host.robots == Host::Robots::kUnread && host.running < options.per_host && due <= now) {
+          StartRobots(it->link, host, now);
+        }
         ++it;
         continue;
       }
@@ -255,7 +323,11 @@ struct TransferEngine::Impl {
   void Retry(const Transfer& t, Host& host, const Finish& finish, Clock::time_point now) {
     const auto retry_after = scrape::ParseRetryAfter(t.retry_after, std::chrono::system_clock::now());
     const milliseconds wait = scrape::RetryWait(t.job.attempt + 1, options.delay, retry_after);
-    if (SlowsTheHost(finish.status)) host.next_start = std::max(host.next_start, now + wait);
+    if (SlowsTheHost(finish.status) && now + wait > host.next_start) {
+      const Clock::time_point from = std::max(host.next_start, now);
+      listener.Paused(t.job.link.host, std::chrono::duration_cast<milliseconds>(now + wait - from));
+      host.next_start = now + wait;
+    }
     if (t.job.attempt >= options.retries) {
       listener.Failed(t.job.link, finish.why, Fact::kNone);
       return;
@@ -275,6 +347,10 @@ struct TransferEngine::Impl {
     Transfer& t = *idle.back();
     Host& host = hosts[t.job.link.host];
     --host.running;
+    if (t.robots) {
+      RobotsRead(t, code, host, now);
+      return;
+    }
     long status = 0;
     if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
     // A short body ends before the sniff had its bytes.
@@ -300,6 +376,9 @@ struct TransferEngine::Impl {
       }
       case Ending::kNotPicture:
         bans.NotPicture(t.job.link, finish.why, path);
+        return;
+      case Ending::kOptedOut:
+        listener.OptedOut(t.job.link, finish.why, fact);
         return;
       case Ending::kRefused:
         bans.Refused(t.job.link, finish.why, path);

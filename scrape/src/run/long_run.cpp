@@ -97,6 +97,11 @@ void LongRun(const LongRunPlan& plan, RunPosition start, LinkSet& written, LongR
       streak_query = place.query;
       known_streak = 0;
     }
+    if (plan.robots && !plan.robots->Allowed(UrlTarget(PageUrl(plan, place)))) {
+      listener.NotAllowed(place);
+      position = NextQuery(plan, place);
+      continue;
+    }
     const bool short_page = FetchWithRetries(plan, place, listener, page);
 
     std::vector<std::string_view> links;

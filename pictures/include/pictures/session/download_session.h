@@ -10,12 +10,14 @@
 // descriptor it polls, which its program makes readable (from a signal
 // handler, say).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pictures/links/shard.h"
@@ -46,6 +48,11 @@ struct SessionCounts {
   long long skipped = 0;  // in the record, in the folder or a tar, or settled by an earlier run
   long long not_pictures = 0;
   long long failed = 0;
+  long long not_allowed = 0;  // by the host's robots.txt
+  long long opted_out = 0;    // of AI use, by the picture's answer
+  // Each host a 429 or 503 paused, in the order of its first pause, with
+  // its pauses in all.
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> paused;
 };
 
 // What a session tells its program, on the session's thread.
@@ -96,7 +103,9 @@ public:
   // open): only then has it anything to count.
   bool Started() const;
   const SessionCounts& Counts() const;
-  // "3 saved, 1 skipped (archive or already there), 0 not pictures, 2 failed".
+  // "3 saved, 1 skipped (archive or already there), 0 not pictures, 2 failed,
+  // 0 not allowed by robots.txt, 0 opted out", then "; paused: HOST 3 s, ..."
+  // when a host was paused.
   std::string Summary() const;
   // The done mark's file, for messages ("" unless WebDataset).
   std::string MarkPath() const;

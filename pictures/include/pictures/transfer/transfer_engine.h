@@ -9,7 +9,9 @@
 // transfer to the same host. A transfer that fails in a way that may pass
 // (scrape's retry policy) goes back into the queue, up to `retries` times.
 // After kNotPictureStreak answers in a row from one host (or through one
-// proxy) that are no pictures, its remaining links are not asked. Whole pictures are synced in
+// proxy) that are no pictures, its remaining links are not asked. With
+// `robots`, a host's links wait for its robots.txt, asked on the link's own
+// way (proxy) once a link of the host may start. Whole pictures are synced in
 // batches (at most half a second late) and only then renamed to their names
 // and reported saved.
 
@@ -43,6 +45,13 @@ struct DownloadOptions {
   std::string referer;
   std::string user_agent;
   bool hash_content = false;  // Saved::sha256 is filled in (for the archive)
+  // Each host's robots.txt is read just before its first picture request,
+  // and the links it disallows are not asked; its Crawl-delay is the
+  // host's least delay.
+  bool robots = false;
+  // A picture whose answer opts out of AI use (X-Robots-Tag noai or
+  // noimageai) is kept all the same.
+  bool ignore_opt_out = false;
 };
 
 // A picture saved under the folder.
@@ -60,6 +69,7 @@ enum class Fact {
   kNone,        // we could not ask: a local setting, the network, the disk, a refusal, a likely ban
   kGone,        // the server said 404 or 410, or holds the picture cut short
   kNotPicture,  // the server answered with something that is no picture, outside a streak that gave its host up
+  kOptedOut,    // the server said the picture is not to be used for AI (X-Robots-Tag)
 };
 
 // What the engine tells as it goes; called on the engine's thread. Every
@@ -80,6 +90,14 @@ public:
   // for everything else (retries that ran out, refusals, a host given up,
   // the link not asked, the disk).
   virtual void Failed(const Link& link, const std::string& why, Fact fact) = 0;
+  // A link the host's robots.txt disallows: never a fact, as the file may
+  // change.
+  virtual void NotAllowed(const Link& link) = 0;
+  // A picture whose answer opts out of AI use; `fact` is kOptedOut, or
+  // kNone when a forwarding proxy may have answered.
+  virtual void OptedOut(const Link& link, const std::string& why, Fact fact) = 0;
+  // A 429 or 503 paused `host` for `longer` than it was paused already.
+  virtual void Paused(const std::string& host, std::chrono::milliseconds longer) = 0;
   // A message that is no link's outcome (a retry, a host given up).
   virtual void Notice(const std::string& text) = 0;
   // Called at least every second and after every event: links read so far,

@@ -17,6 +17,7 @@
 #include "scrape/http/dialer.h"
 #include "scrape/http/http_client.h"
 #include "scrape/run/link_set.h"
+#include "scrape/text/robots_txt.h"
 
 namespace scrape {
 
@@ -38,6 +39,9 @@ struct LongRunPlan {
   // pause: what the lookups hold open (a read of another process's file)
   // is let go here.
   std::function<void()> known_done;
+  // With --robots, the search host's rules: a page they disallow is not
+  // asked, and ends its query.
+  std::optional<RobotsTxt> robots;
   std::string search_host = kSearchHost;  // "[http://|https://]HOST[:PORT]"
   // Its TLS context is shared by every page, so that https sessions are
   // resumed.
@@ -96,6 +100,8 @@ public:
   // A query ended after `last`, whose links completed a run of the plan's
   // stop_at_known known links.
   virtual void KnownLinks([[maybe_unused]] const PagePlace& last) {}
+  // A page the plan's robots.txt disallows, not asked; its query ends.
+  virtual void NotAllowed([[maybe_unused]] const PagePlace& place) {}
   // Blocks for `duration` (the pause between pages or a retry's wait).
   virtual void Wait(std::chrono::milliseconds duration) = 0;
 };
