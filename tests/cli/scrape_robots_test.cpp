@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "support/row_name.h"
 
 namespace cli_test {
 namespace {
@@ -74,11 +75,7 @@ TEST_P(ScrapeRobots, AsksOnlyWhatItAllows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ScrapeRobots, ::testing::ValuesIn(kCases), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Answers, ScrapeRobots, ::testing::ValuesIn(kCases), testing_support::RowName());
 
 }  // namespace
 }  // namespace cli_test

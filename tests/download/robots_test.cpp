@@ -2,7 +2,6 @@
 // picture, the AI opt-out of X-Robots-Tag, and the pauses of 429 and 503,
 // against the scripted loopback server.
 
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "download_fixture.h"
+#include "support/row_name.h"
 
 namespace download_test {
 namespace {
@@ -113,11 +113,7 @@ TEST_P(RobotsTxt, DecidesWhichLinksAreAsked) {
   EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, RobotsTxt, ::testing::ValuesIn(kCases), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Answers, RobotsTxt, ::testing::ValuesIn(kCases), testing_support::RowName());
 
 // robots.txt is asked just before a host's first picture request: a run
 // that asks no picture, all of them being in the archive, asks for none.
@@ -205,11 +201,7 @@ TEST_P(OptOut, ThePictureIsNotSavedButArchived) {
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Headers, OptOut, ::testing::ValuesIn(kOptOuts), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Headers, OptOut, ::testing::ValuesIn(kOptOuts), testing_support::RowName());
 
 struct PauseCase {
   const char* name;
@@ -249,11 +241,7 @@ TEST_P(HostPause, DoublesFromOneSecondAndIsToldAtTheEnd) {
       << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, HostPause, ::testing::ValuesIn(kPauses), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Answers, HostPause, ::testing::ValuesIn(kPauses), testing_support::RowName());
 
 }  // namespace
 }  // namespace download_test
