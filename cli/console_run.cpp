@@ -46,7 +46,7 @@ ConsoleRun::ConsoleRun(const scrape::LongRunPlan& plan, PageOutput& output, bool
 
 void ConsoleRun::Resumed(const std::vector<scrape::JournalPage>& pages, int turned_away) {
   for (const scrape::JournalPage& page : pages) {
-    tally_.Add(page.query, RecordedVerdict(page).verdict, static_cast<long long>(page.links.size()));
+    tally_.Add(page.query, RecordedVerdict(page).verdict, page.written);
   }
   turned_away_ = turned_away;
 }
@@ -145,7 +145,11 @@ int ConsoleRun::Finished(int failure) {
   EndProgress();
   std::vector<std::string> names;
   for (std::size_t q = 0; q < plan_.queries.size(); ++q) names.push_back(Query({q, 0}));
-  for (const std::string& line : tally_.Lines(names, quiet_)) std::fprintf(stderr, "%s%s\n", kCommand, line.c_str());
+  // After a failure its message is the run's last word, unless a query was
+  // turned away or found changed: that is what its exit status tells.
+  for (const std::string& line : tally_.Lines(names, quiet_ || failure != 0)) {
+    std::fprintf(stderr, "%s%s\n", kCommand, line.c_str());
+  }
   if (!quiet_ && failure == 0) std::fprintf(stderr, "%s\n", scrape::Cp1251ToUtf8(scrape::kRunDoneNotice).c_str());
   if (short_pages_ > 0) {
     std::fprintf(stderr, "parser-cli: %d page%s stayed short after %s retries\n", short_pages_,

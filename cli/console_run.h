@@ -60,7 +60,8 @@ public:
   void KnownLinks(const scrape::PagePlace& last) override;
   void Wait(std::chrono::milliseconds duration) override;
 
-  // Says on standard error each query's summary, that the run is done,
+  // Says on standard error each query's summary (with `quiet` or after a
+  // failure, only those of queries with an odd page), that the run is done,
   // and how many pages of it stayed short. Returns RunStatus's exit status
   // for `failure` (0: the run ended without one).
   int Finished(int failure = 0);

@@ -55,6 +55,7 @@ void PageOutput::Page(const PageLines& page, const std::function<void()>& commit
   scrape::JournalPage record{page.place.query, page.place.page, file_->End(), page.empty_streak,
                              page.short_page, hash_->Value(), {}, {}};
   record.verdict = page.verdict;
+  record.written = static_cast<std::int64_t>(page.links.size());
   if (record_links_) record.links = page.hashes;
   const interrupts::Hold hold;
   journal_->Add(record);

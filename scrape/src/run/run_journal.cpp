@@ -30,6 +30,7 @@ constexpr char kMagic[] = "parser-cli-journal";
 constexpr char kVersion[] = "2";
 constexpr char kDone[] = "done";
 constexpr char kShort[] = "short";
+constexpr std::string_view kCount = "n=";
 
 // FNV-1a, 64 bits: enough to tell a torn or edited line from a whole one.
 std::string Checksum(std::string_view text) {
@@ -107,7 +108,9 @@ bool ReadState(std::string_view field, JournalPage& page) {
   return true;
 }
 
-// "page QUERY PAGE OUTPUT_END EMPTY_STREAK STATE OUTPUT_HASH LINK_HASH..."
+// "page QUERY PAGE OUTPUT_END EMPTY_STREAK STATE OUTPUT_HASH [n=LINKS] LINK_HASH..."
+// The count of links written came later: a record without it counts its
+// link hashes.
 std::optional<JournalPage> PageRecord(const std::vector<std::string_view>& f) {
   JournalPage page;
   if (f.size() < 7 || f[0] != "page" || !WholeNumber(f[1], page.query) || !WholeNumber(f[2], page.page) ||
@@ -117,11 +120,16 @@ std::optional<JournalPage> PageRecord(const std::vector<std::string_view>& f) {
   const std::optional<Hash128> output_hash = HashFromHex(f[6]);
   if (!output_hash) return std::nullopt;
   page.output_hash = *output_hash;
-  for (std::size_t i = 7; i < f.size(); ++i) {
+  std::size_t first_link = 7;
+  const bool counted = f.size() > 7 && f[7].starts_with(kCount);
+  if (counted && !WholeNumber(f[7].substr(kCount.size()), page.written)) return std::nullopt;
+  first_link += counted;
+  for (std::size_t i = first_link; i < f.size(); ++i) {
     const std::optional<Hash128> link = HashFromHex(f[i]);
     if (!link) return std::nullopt;
     page.links.push_back(*link);
   }
+  if (!counted) page.written = static_cast<std::int64_t>(page.links.size());
   return page;
 }
 
@@ -337,6 +345,7 @@ void RunJournal::Add(const JournalPage& page) {
                                      : page.short_page           ? kShort
                                                                  : kDone,
                                      ToHex(page.output_hash)};
+  fields.push_back(std::string(kCount) + std::to_string(page.written));
   for (const Hash128& link : page.links) fields.push_back(ToHex(link));
   Append(Line(fields));
 }

@@ -41,7 +41,8 @@ struct JournalPage {
   bool short_page = false;       // still cut short when its retries ran out
   Hash128 output_hash;           // of the output's first output_end bytes
   std::vector<Hash128> links;    // hashes of the links written for it (--unique runs)
-  PageVerdict verdict;           // kept for odd pages; links and end read as links
+  PageVerdict verdict{};         // kept for odd pages; links and end read as links
+  std::int64_t written = 0;      // links written for it
 };
 
 class RunJournal {
