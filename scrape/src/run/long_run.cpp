@@ -142,7 +142,6 @@ void LongRun(const LongRunPlan& plan, RunPosition start, LinkSet& written, LongR
     const PageVerdict verdict = refused ? *refused : any ? PageVerdict{} : judge.Linkless(page);
     if (IsOdd(verdict.verdict)) listener.OddPage(place, verdict, page.body);
     listener.PageDone(place, links, hashes, streak, short_page);
-    // Only now: the links are views into the body.
     if (any) judge.WithLinks(page.host, page.body);
 
     // The page is written whole even when the run of known links ends in it.

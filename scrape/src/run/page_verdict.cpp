@@ -34,6 +34,16 @@ constexpr std::array<std::string_view, 3> kPasswordFields = {
 // The ends of picture addresses, for a changed layout.
 constexpr std::array<std::string_view, 6> kPictureEnds = {".jpg", ".jpeg", ".png", ".gif", ".webp", ".avif"};
 
+// A sign quoted from what the site sent (a path, a reason phrase), cut to
+// 80 bytes with every byte outside printable ASCII made "?".
+std::string Printable(std::string_view text) {
+  std::string sign(text.substr(0, 80));
+  for (char& c : sign) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+  }
+  return sign;
+}
+
 bool Contains(std::string_view text, std::string_view lower) {
   return FindIgnoreCase(text, lower) != std::string_view::npos;
 }
@@ -107,7 +117,7 @@ PageVerdict Challenge(const FetchedPage& page, std::string_view seen) {
 PageVerdict Login(const FetchedPage& page) {
   if (page.redirected) {
     for (const std::string_view sign : kLoginPaths) {
-      if (Contains(page.path, sign)) return {Verdict::kLogin, "redirect to " + page.path.substr(0, 80)};
+      if (Contains(page.path, sign)) return {Verdict::kLogin, "redirect to " + Printable(page.path)};
     }
   }
   bool password = false;
@@ -127,6 +137,24 @@ PageVerdict Changed(const FetchedPage& page, std::string_view seen) {
 
 constexpr std::array<std::string_view, 6> kNames = {"links", "end", "challenge", "login", "changed", "blocked"};
 
+// What the site's answer means for the run, after the verdict's sign.
+std::string_view Meaning(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kChallenge:
+      return "the site asks for a human; the query stopped";
+    case Verdict::kLogin:
+      return "the site asks to sign in; the query stopped";
+    case Verdict::kBlocked:
+      return "the site refuses the client; the query stopped";
+    case Verdict::kChanged:
+      return "the site changed its layout, and the link pattern no longer fits; the run stopped";
+    case Verdict::kLinks:
+    case Verdict::kEnd:
+      break;
+  }
+  return "the run goes on";
+}
+
 }  // namespace
 
 std::string_view VerdictName(Verdict verdict) { return kNames[static_cast<std::size_t>(verdict)]; }
@@ -145,7 +173,9 @@ PageVerdict PageJudge::Linkless(const FetchedPage& page) const {
   return Changed(page, seen);
 }
 
-void PageJudge::WithLinks(const std::string& host, std::string& body) { with_links_[host].swap(body); }
+void PageJudge::WithLinks(const std::string& host, std::string_view body) {
+  if (!with_links_.contains(host)) with_links_.emplace(host, body);
+}
 
 std::optional<PageVerdict> PageJudge::Refused(const EIdHTTPProtocolException& error) {
   const int code = error.Code();
@@ -153,11 +183,8 @@ std::optional<PageVerdict> PageJudge::Refused(const EIdHTTPProtocolException& er
   // The status line without its version: "403 Forbidden".
   const std::string& line = error.Message();
   const std::size_t space = line.find(' ');
-  std::string sign = space == std::string::npos ? std::to_string(code) : line.substr(space + 1, 80);
-  for (char& c : sign) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
-  }
-  return PageVerdict{Verdict::kBlocked, sign};
+  return PageVerdict{Verdict::kBlocked,
+                     space == std::string::npos ? std::to_string(code) : Printable(std::string_view(line).substr(space + 1))};
 }
 
 std::string_view PageJudge::SeenOnHost(const std::string& host) const {
@@ -166,22 +193,9 @@ std::string_view PageJudge::SeenOnHost(const std::string& host) const {
 }
 
 std::string VerdictMessage(const PageVerdict& verdict, std::int64_t page, std::string_view query) {
-  std::string text = "page " + std::to_string(page) + " of query '" + std::string(query) + "' is a " +
-                     std::string(VerdictName(verdict.verdict)) + " page (" + verdict.sign + "): ";
-  switch (verdict.verdict) {
-    case Verdict::kChallenge:
-      return text + "the site asks for a human; the query stopped";
-    case Verdict::kLogin:
-      return text + "the site asks to sign in; the query stopped";
-    case Verdict::kBlocked:
-      return text + "the site refuses the client; the query stopped";
-    case Verdict::kChanged:
-      return text + "the site changed its layout, and the link pattern no longer fits; the run stopped";
-    case Verdict::kLinks:
-    case Verdict::kEnd:
-      break;
-  }
-  return text + "nothing stopped";
+  return "page " + std::to_string(page) + " of query '" + std::string(query) + "' is a " +
+         std::string(VerdictName(verdict.verdict)) + " page (" + verdict.sign + "): " +
+         std::string(Meaning(verdict.verdict));
 }
 
 }  // namespace scrape

@@ -375,7 +375,8 @@ SCRAPE_AVX2 const char* FindIgnoreCaseAvx2(const char* p, const char* end, std::
 }  // namespace
 
 std::size_t FindIgnoreCase(std::string_view text, std::string_view lower, std::size_t from) {
-  if (from > text.size() || lower.empty()) return from <= text.size() && lower.empty() ? from : std::string_view::npos;
+  if (from > text.size()) return std::string_view::npos;
+  if (lower.empty()) return from;
   const char* begin = text.data() + from;
   const char* end = text.data() + text.size();
   const char* found = nullptr;

@@ -40,14 +40,15 @@ inline constexpr int kChangedPictures = 10;
 
 // Judges the pages of one run. What a site shows on every page (a captcha
 // script its forms load, its logo) is not a sign: a sign or picture address
-// that the host's latest page with links also held does not count.
+// that the host's first page with links in the run also held does not
+// count. Only the first is kept: a copy once per host, where keeping each
+// one would cost every page with links a buffer of its own.
 class PageJudge {
 public:
   // A 2xx page in which the link pattern found nothing.
   PageVerdict Linkless(const FetchedPage& page) const;
-  // A page with links: kept as its host's latest, its body swapped out for
-  // the one it replaces (whose memory the caller may reuse).
-  void WithLinks(const std::string& host, std::string& body);
+  // A page with links; the first of its host is kept.
+  void WithLinks(const std::string& host, std::string_view body);
   // A final answer that refuses the client (401, 403, 451, or a 429 whose
   // retries ran out) is blocked; any other error stays an error.
   static std::optional<PageVerdict> Refused(const EIdHTTPProtocolException& error);
