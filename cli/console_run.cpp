@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "interrupts.h"
+#include "odd_pages.h"
 #include "scrape/run/parse_run.h"
 #include "scrape/run/pause.h"
 #include "scrape/text/utf8.h"
@@ -18,11 +19,37 @@ std::string Seconds(std::chrono::milliseconds duration) {
   return text;
 }
 
+constexpr char kCommand[] = "parser-cli scrape: ";
+
 }  // namespace
+
+int RunStatus(const QueryTally& tally, int failure, int short_pages) {
+  if (tally.AnyChanged()) return kExitChanged;
+  if (tally.AnyTurnedAway()) return kExitTurnedAway;
+  if (failure != 0) return failure;
+  return short_pages > 0 ? kExitShortPages : 0;
+}
+
+scrape::PageVerdict RecordedVerdict(const scrape::JournalPage& page) {
+  if (scrape::IsOdd(page.verdict.verdict)) return page.verdict;
+  return {page.empty_streak > 0 ? scrape::Verdict::kEnd : scrape::Verdict::kLinks, {}};
+}
 
 ConsoleRun::ConsoleRun(const scrape::LongRunPlan& plan, PageOutput& output, bool progress, bool quiet,
                        int short_pages)
-    : plan_(plan), out_(output), progress_(progress && !quiet), quiet_(quiet), short_pages_(short_pages) {}
+    : plan_(plan),
+      out_(output),
+      progress_(progress && !quiet),
+      quiet_(quiet),
+      short_pages_(short_pages),
+      tally_(plan.queries.size()) {}
+
+void ConsoleRun::Resumed(const std::vector<scrape::JournalPage>& pages, int turned_away) {
+  for (const scrape::JournalPage& page : pages) {
+    tally_.Add(page.query, RecordedVerdict(page).verdict, page.written);
+  }
+  turned_away_ = turned_away;
+}
 
 ConsoleRun::~ConsoleRun() { EndProgress(); }
 
@@ -38,10 +65,31 @@ void ConsoleRun::Requesting(const scrape::PagePlace& place, int attempt) {
   ShowProgress(place);
 }
 
+void ConsoleRun::OddPage(const scrape::PagePlace& place, const scrape::PageVerdict& verdict, std::string_view body) {
+  std::string line = kCommand + scrape::ConsoleText(scrape::VerdictMessage(verdict, place.page, plan_.queries[place.query]));
+  if (keep_folder_ && verdict.verdict != scrape::Verdict::kBlocked) {
+    std::string why;
+    const std::optional<std::string> kept =
+        KeepOddPage(*keep_folder_, scrape::Cp1251ToUtf8(plan_.queries[place.query]), place.page, body, why);
+    line += kept ? "; the page is kept in " + *kept : "; the page could not be kept: " + why;
+  }
+  Say(line);
+  odd_ = verdict;
+}
+
 void ConsoleRun::PageDone(const scrape::PagePlace& place, const std::vector<std::string_view>& links,
                           const std::vector<scrape::Hash128>& hashes, int empty_streak, bool short_page) {
-  const std::optional<scrape::RunPosition> next = scrape::After(plan_, place, empty_streak);
-  out_.Page({place, links, hashes, empty_streak, short_page}, [&] {
+  scrape::PageVerdict verdict;
+  if (odd_) {
+    verdict = std::move(*odd_);
+    odd_.reset();
+  } else if (empty_streak > 0) {
+    verdict.verdict = scrape::Verdict::kEnd;
+  }
+  const std::optional<scrape::RunPosition> next =
+      scrape::Next(plan_, {place, empty_streak, turned_away_}, verdict.verdict, empty_streak);
+  if (next && next->next.query != place.query) turned_away_ = next->turned_away;
+  out_.Page({place, links, hashes, empty_streak, short_page, verdict}, [&] {
     if (next) {
       SetInterruptMessage(next->next);
     } else {
@@ -50,6 +98,12 @@ void ConsoleRun::PageDone(const scrape::PagePlace& place, const std::vector<std:
   });
   links_ += static_cast<long long>(links.size());
   short_pages_ += short_page;
+  tally_.Add(place.query, verdict.verdict, static_cast<long long>(links.size()));
+  if (scrape::TurnedAway(verdict.verdict) && !next && place.query + 1 < plan_.queries.size()) {
+    Say(std::string(kCommand) + "the run stopped: " +
+        (plan_.stop_on_block ? std::string("--stop-on-block is given")
+                             : std::to_string(scrape::kTurnedAwayQueries) + " queries in a row were turned away"));
+  }
   ShowProgress(place);
 }
 
@@ -75,6 +129,7 @@ void ConsoleRun::EndOfResults(const scrape::PagePlace& first_empty) {
 }
 
 void ConsoleRun::KnownLinks(const scrape::PagePlace& last) {
+  turned_away_ = 0;
   Say("parser-cli: query " + Query(last) + " ends at page " + std::to_string(last.page) + ": " +
       std::to_string(plan_.stop_at_known) + " links in a row are in the archive");
   if (last.query + 1 < plan_.queries.size()) {
@@ -97,16 +152,23 @@ void ConsoleRun::NotAllowed(const scrape::PagePlace& place) {
 
 void ConsoleRun::Wait(std::chrono::milliseconds duration) { scrape::Pause(duration); }
 
-int ConsoleRun::Finished() {
+int ConsoleRun::Finished(int failure) {
   EndProgress();
-  if (!quiet_) std::fprintf(stderr, "%s\n", scrape::Cp1251ToUtf8(scrape::kRunDoneNotice).c_str());
-  // Pages not asked are a failure of the run: what they hold was not
-  // collected, and a scheduled run must not take that for success.
-  if (not_allowed_ > 0) return 1;
-  if (short_pages_ == 0) return 0;
-  std::fprintf(stderr, "parser-cli: %d page%s stayed short after %s retries\n", short_pages_,
-               short_pages_ == 1 ? "" : "s", short_pages_ == 1 ? "its" : "their");
-  return kExitShortPages;
+  std::vector<std::string> names;
+  for (std::size_t q = 0; q < plan_.queries.size(); ++q) names.push_back(Query({q, 0}));
+  // After a failure its message is the run's last word, unless a query was
+  // turned away or found changed: that is what its exit status tells.
+  for (const std::string& line : tally_.Lines(names, quiet_ || failure != 0)) {
+    std::fprintf(stderr, "%s%s\n", kCommand, line.c_str());
+  }
+  if (!quiet_ && failure == 0) std::fprintf(stderr, "%s\n", scrape::Cp1251ToUtf8(scrape::kRunDoneNotice).c_str());
+  if (short_pages_ > 0) {
+    std::fprintf(stderr, "parser-cli: %d page%s stayed short after %s retries\n", short_pages_,
+                 short_pages_ == 1 ? "" : "s", short_pages_ == 1 ? "its" : "their");
+  }
+  // Pages robots.txt did not allow are a failure of the run: what they hold
+  // was not collected, and a scheduled run must not take that for success.
+  return RunStatus(tally_, failure != 0 ? failure : (not_allowed_ > 0 ? 1 : 0), short_pages_);
 }
 
 void ConsoleRun::Say(const std::string& line) {

@@ -14,4 +14,14 @@ std::string JsonLine(std::string_view cp1251_query, std::int64_t page, std::stri
   return line;
 }
 
+std::string JsonVerdictLine(std::string_view cp1251_query, std::int64_t page, const scrape::PageVerdict& verdict) {
+  std::string line = "{\"query\":";
+  pictures::AppendJsonString(line, scrape::Cp1251ToUtf8(cp1251_query));
+  line += ",\"page\":" + std::to_string(page) + ",\"verdict\":\"" + std::string(scrape::VerdictName(verdict.verdict)) +
+          "\",\"sign\":";
+  pictures::AppendJsonString(line, verdict.sign);
+  line += '}';
+  return line;
+}
+
 }  // namespace cli

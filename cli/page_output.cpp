@@ -36,6 +36,9 @@ void PageOutput::WriteLines(const PageLines& page) {
       writer_.Link(link);
     }
   }
+  if (jsonl_ && page.verdict.verdict != scrape::Verdict::kLinks) {
+    writer_.Line(JsonVerdictLine(queries_[page.place.query], page.place.page, page.verdict));
+  }
   writer_.Flush();
 }
 
@@ -50,7 +53,9 @@ void PageOutput::Page(const PageLines& page, const std::function<void()>& commit
   }
   file_->Sync();
   scrape::JournalPage record{page.place.query, page.place.page, file_->End(), page.empty_streak,
-                             page.short_page, hash_->Value(), {}};
+                             page.short_page, hash_->Value(), {}, {}};
+  record.verdict = page.verdict;
+  record.written = static_cast<std::int64_t>(page.links.size());
   if (record_links_) record.links = page.hashes;
   const interrupts::Hold hold;
   journal_->Add(record);

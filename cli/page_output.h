@@ -24,6 +24,7 @@ struct PageLines {
   const std::vector<scrape::Hash128>& hashes;  // of `links`, for --unique runs
   int empty_streak = 0;
   bool short_page = false;
+  scrape::PageVerdict verdict{};  // a line of its own in jsonl when not links
 };
 
 class PageOutput {

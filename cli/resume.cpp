@@ -26,9 +26,9 @@ bool Follows(const scrape::JournalPage& page, const std::optional<scrape::RunPos
          (page.empty_streak == 0 || page.empty_streak == expected->empty_streak + 1);
 }
 
-// Each record must be the page the run does after the one before it; with
-// --stop-at-known a query may also have ended early, for the next one's
-// first page.
+// Each record must be the page the run does after the one before it, by
+// its verdict; with --stop-at-known a query may also have ended early, for
+// the next one's first page.
 void CheckOrder(const scrape::LongRunPlan& plan, const std::string& journal_path, Resume& resume) {
   std::optional<scrape::RunPosition> expected = scrape::StartOf(plan);
   std::optional<scrape::RunPosition> after_known_end;
@@ -36,14 +36,16 @@ void CheckOrder(const scrape::LongRunPlan& plan, const std::string& journal_path
   std::size_t number = 0;
   for (const scrape::JournalPage& page : resume.journal.pages) {
     ++number;
-    const bool in_order = Follows(page, expected) || Follows(page, after_known_end);
-    if (!in_order) {
+    const bool expected_page = Follows(page, expected);
+    if (!expected_page && !Follows(page, after_known_end)) {
       throw scrape::EJournalError("the journal " + scrape::Cp1251Path(journal_path) + " is damaged: page record " +
                                   std::to_string(number) + " is out of the run's order");
     }
     end = page.output_end;
     resume.short_pages += page.short_page;
-    expected = scrape::After(plan, {page.query, page.page}, page.empty_streak);
+    scrape::RunPosition at = expected_page ? *expected : *after_known_end;
+    at.next = {page.query, page.page};
+    expected = scrape::Next(plan, at, page.verdict.verdict, page.empty_streak);
     if (plan.stop_at_known > 0) after_known_end = scrape::NextQuery(plan, {page.query, page.page});
   }
   resume.start = expected;

@@ -17,6 +17,7 @@
 
 #include "cli_errors.h"
 #include "console_run.h"
+#include "failure_report.h"
 #include "pictures/ledger/ledger.h"
 #include "pictures/links/link_form.h"
 #include "interrupts.h"
@@ -52,8 +53,10 @@ struct Arguments {
   std::vector<QuerySource> queries;
   std::optional<std::string> from, to, output, host, journal, timeout, max_time, stop_after_empty;
   std::optional<std::string> archive, stop_at_known, ca_certificate, proxy, proxy_file, no_proxy, shard, shard_count;
+  std::optional<std::string> keep_odd_pages;
   std::string delay = "0", jitter = "0", retries = "0", format = "lines";
-  bool lf = false, quiet = false, unique = false, dry_run = false, help = false, robots = false;
+  bool lf = false, quiet = false, unique = false, dry_run = false, help = false, robots = false,
+       stop_on_block = false;
 };
 
 Arguments Read(int argc, char** argv) {
@@ -81,6 +84,8 @@ Arguments Read(int argc, char** argv) {
                   {"--timeout", true, text(a.timeout)},
                   {"--max-time", true, text(a.max_time)},
                   {"--unique", false, flag(a.unique)},
+                  {"--stop-on-block", false, flag(a.stop_on_block)},
+                  {"--keep-odd-pages", true, text(a.keep_odd_pages)},
                   {"--dry-run", false, flag(a.dry_run)},
                   {"--robots", false, flag(a.robots)},
                   {"--host", true, text(a.host)},
@@ -133,6 +138,8 @@ std::vector<scrape::JournalArgument> Shape(const scrape::LongRunPlan& plan, cons
   // happens to be as long.
   shape.push_back({"--output", scrape::Cp1251Path(scrape::AbsolutePath(*a.output))});
   // Only when given, as --stop-at-known.
+  if (plan.stop_on_block) shape.push_back({"--stop-on-block", "yes"});
+  // Only when given, as --stop-at-known.
   if (a.shard) shape.push_back({"--shard", std::to_string(shard.index) + "/" + std::to_string(shard.count)});
   return shape;
 }
@@ -153,6 +160,9 @@ scrape::LongRunPlan Plan(const Arguments& a) {
   if (a.archive && !a.stop_at_known) throw EUsage(std::string(kCommand) + ": --archive needs --stop-at-known");
   if (a.archive && a.archive->empty()) throw EUsage(std::string(kCommand) + ": --archive needs a file name, not ''");
   if (a.shard_count && !a.shard) throw EUsage(std::string(kCommand) + ": --shard-count needs --shard");
+  if (a.keep_odd_pages && a.keep_odd_pages->empty()) {
+    throw EUsage(std::string(kCommand) + ": --keep-odd-pages needs a folder, not ''");
+  }
 
   scrape::LongRunPlan plan;
   // The window's order: first page, last page, then the pause.
@@ -173,6 +183,7 @@ scrape::LongRunPlan Plan(const Arguments& a) {
   plan.fetch.tls = std::make_shared<scrape::TlsContext>(a.ca_certificate.value_or(""));
   plan.fetch.proxy = scrape::ProxyRule::Make(ProxyUrl(a.proxy, a.proxy_file, kCommand), a.no_proxy);
   plan.unique = a.unique;
+  plan.stop_on_block = a.stop_on_block;
   plan.queries = LoadQueries(a.queries);
   return plan;
 }
@@ -290,7 +301,9 @@ int ScrapeCommand(int argc, char** argv) {
   }
   if (resume.journal.begun && !resume.start) {
     std::fprintf(stderr, "parser-cli: the run in %s is already complete\n", a.journal->c_str());
-    return resume.short_pages > 0 ? kExitShortPages : 0;
+    QueryTally tally(plan.queries.size());
+    for (const scrape::JournalPage& page : resume.journal.pages) tally.Add(page.query, RecordedVerdict(page).verdict, 0);
+    return RunStatus(tally, 0, resume.short_pages);
   }
   // Both are opened only now, so that refused arguments leave an existing
   // output file alone; the archive before the output, so that one it
@@ -299,6 +312,8 @@ int ScrapeCommand(int argc, char** argv) {
   const Output output = OpenOutput(a, plan, journal.get(), shape, resume);
 
   ConsoleRun console(plan, *output.pages, isatty(STDERR_FILENO) != 0, a.quiet, resume.short_pages);
+  console.Resumed(resume.journal.pages, resume.start ? resume.start->turned_away : 0);
+  if (a.keep_odd_pages) console.KeepOddPagesIn(*a.keep_odd_pages);
   interrupts::Install();
   if (a.robots && resume.start) {
     std::string why;
@@ -308,8 +323,14 @@ int ScrapeCommand(int argc, char** argv) {
                    scrape::ConsoleText(why).c_str());
     }
   }
-  if (resume.start) scrape::LongRun(plan, *resume.start, resume.written, console);
-  output.pages->Finish();
+  try {
+    if (resume.start) scrape::LongRun(plan, *resume.start, resume.written, console);
+    output.pages->Finish();
+  } catch (...) {
+    // A failure after a page that turned the run away or found the layout
+    // changed: that page's status wins, and the failure is still told.
+    return console.Finished(ReportFailure(kCommand));
+  }
   return console.Finished();
 }
 

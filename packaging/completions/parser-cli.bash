@@ -21,6 +21,10 @@ _parser_cli() {
                     _filedir
                     return
                     ;;
+                --keep-odd-pages)
+                    _filedir -d
+                    return
+                    ;;
                 --format)
                     COMPREPLY=($(compgen -W 'lines jsonl' -- "$cur"))
                     return
@@ -35,7 +39,7 @@ _parser_cli() {
             esac
             COMPREPLY=($(compgen -W '--query --queries --from --to --delay --jitter
                 --output --format --journal --stop-after-empty --archive --stop-at-known
-                --retries --timeout --max-time --shard --shard-count
+                --stop-on-block --keep-odd-pages --retries --timeout --max-time --shard --shard-count
                 --unique --dry-run --robots --host --ca-certificate --proxy --proxy-file --no-proxy --lf --quiet' -- "$cur"))
             ;;
         download)

@@ -112,6 +112,31 @@ TEST_F(ParseRunWindow, AnErrorOnPageThreeOfFiveKeepsTheEarlierLines) {
   EXPECT_EQ(modals.shown[0].text, "HTTP/1.1 404 Not Found.");
 }
 
+// A page that asks for a human ends the run as an escaped error does, in
+// the words parser-cli uses; the lines before it stay. A captcha that the
+// pages with links also carry is no sign: its end page ends as usual.
+TEST_F(ParseRunWindow, AChallengePageIsReportedAsAnErrorButASiteWideCaptchaIsNot) {
+  const std::string footer = "<div class=\"g-recaptcha\" data-size=\"invisible\"></div>";
+  Type(form->Edit1, QStringLiteral("кот"));
+  Range("1", "5");
+  ServePages(2);
+  server.Respond(Ok("<html><head><title>Just a moment...</title></head><body>"
+                    "<div class=\"cf-turnstile\"></div></body></html>"));
+  Click(form->Button1);
+  EXPECT_EQ(ListBytes(), Lines(1, 2));
+  EXPECT_EQ(server.ConnectionCount(), 3u);  // pages 4 and 5 never requested
+  ASSERT_EQ(Kinds(modals.shown), std::vector<std::string>{"ErrorReport"});
+  EXPECT_EQ(modals.shown[0].text,
+            "page 3 of query 'кот' is a challenge page (cf-turnstile): the site asks for a human; the query stopped.");
+
+  modals.shown.clear();
+  Range("1", "2");
+  server.Respond(Ok(ResultPage({"h/f.jpg"}) + footer));
+  server.Respond(Ok("<html><body>Nothing found" + footer + "</body></html>"));
+  Click(form->Button1);
+  EXPECT_EQ(Kinds(modals.shown), std::vector<std::string>{"NoticeBox"});
+}
+
 TEST_F(ParseRunWindow, TheDelayPausesBetweenPages) {
   constexpr auto kDelay = std::chrono::milliseconds(150);
   std::mutex mutex;

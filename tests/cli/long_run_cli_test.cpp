@@ -87,6 +87,8 @@ TEST_F(LongRunCli, AQueryEndsAtTheEndOfItsResults) {
   EXPECT_EQ(r.err,
             "parser-cli: query 'кот' has no results from page 2 on\n"
             "parser-cli: query 'b' has no results from page 2 on\n"
+            "parser-cli scrape: query 'кот': 3 pages, 1 link; links 1, end 2\n"
+            "parser-cli scrape: query 'b': 3 pages, 1 link; links 1, end 2\n"
             "Парсинг окончен\n");
   EXPECT_EQ(server.ConnectionCount(), 6u);
 }
@@ -103,7 +105,7 @@ TEST_F(LongRunCli, RetriesAreShownWithTheirWait) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "http://h/1.jpg\r\n");
     EXPECT_EQ(r.err, "parser-cli: page 1 of query 'q': HTTP/1.1 503 Busy; retry 1 of 2 in 1.0 s\n" +
-                         std::string(quiet ? "" : "Парсинг окончен\n"));
+                         std::string(quiet ? "" : "parser-cli scrape: query 'q': 1 page, 1 link; links 1\nПарсинг окончен\n"));
   }
 }
 
@@ -141,7 +143,9 @@ TEST_F(LongRunCli, AShortPageIsWarnedAboutAndEndsTheRunWithItsOwnStatus) {
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(ReadFile(out), "http://h/0.jpg\r\nhttp://h/1.jpg\r\n");
     EXPECT_EQ(r.err, "parser-cli: page 1 of query 'q': the page ended before its declared length; retry 1 of 1 in "
-                     "1.0 s\n" + warning + (quiet ? "" : "Парсинг окончен\n") + summary);
+                     "1.0 s\n" + warning +
+                         (quiet ? "" : "parser-cli scrape: query 'q': 2 pages, 2 links; links 2\nПарсинг окончен\n") +
+                         summary);
     const Finished again = Scrape(args);
     EXPECT_EQ(again.exit_code, 4);
     EXPECT_EQ(again.err, "parser-cli: the run in " + journal + " is already complete\n");
@@ -361,7 +365,9 @@ TEST_F(JournalCli, TheEmptyPageStreakSurvivesAResume) {
   server.Respond(Ok(Page({})));
   const Finished r = Scrape(args);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "parser-cli: query 'q' has no results from page 2 on\nПарсинг окончен\n");
+  EXPECT_EQ(r.err,
+            "parser-cli: query 'q' has no results from page 2 on\n"
+            "parser-cli scrape: query 'q': 3 pages, 1 link; links 1, end 2\nПарсинг окончен\n");
   EXPECT_EQ(server.ConnectionCount(), 4u);
 }
 

@@ -26,7 +26,7 @@ TEST_F(ParserCli, ScrapesEachPageAndEndsWithTheNotice) {
   const Finished r = Scrape({"--query", "кот", "--from", " 1", "--to", "$2"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "http://h/1.jpg\r\nhttp://h/2.jpg\r\n");
-  EXPECT_EQ(r.err, "Парсинг окончен\n");
+  EXPECT_EQ(r.err, "parser-cli scrape: query 'кот': 2 pages, 2 links; links 2\nПарсинг окончен\n");
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   const std::string port = std::to_string(server.Port());

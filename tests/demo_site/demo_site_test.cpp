@@ -92,6 +92,8 @@ TEST(DemoSite, RefusesAnOptionValueThatIsNotANumberInRange) {
       {"--hotlink", {"-1", "x"}},               {"--picture-rate-limit", {"-1", "x"}},
       {"--picture-bytes", {"0", "x"}},          {"--slow-pictures", {"-1", "600001"}},
       {"--max-connections", {"0", "x"}},        {"--head-timeout", {"0", "x"}},
+      {"--challenge-from", {"-1", "x"}},        {"--login-from", {"-1", "x"}},
+      {"--new-layout-from", {"-1", "x"}},       {"--block-from", {"-1", "x"}},
       // Only loopback addresses, as inet_ntop writes them.
       {"--address", {"10.0.0.1", "0.0.0.0", "localhost", "127.1", "127.0.0.01", "::1", ""}},
   };

@@ -54,6 +54,13 @@ constexpr char kUsage[] =
     "                          \"Retry-After: 1\"; 3 more on connections told so\n"
     "                          within that second ban the client: 403 to every\n"
     "                          picture for 30 s (0, the default: never)\n"
+    "  --challenge-from N      answer result pages from page N on 200 with a\n"
+    "                          captcha page (0, the default: never)\n"
+    "  --login-from N          answer result pages from page N on with a redirect\n"
+    "                          to /login, a login form (0: never)\n"
+    "  --new-layout-from N     from page N on, put the pictures in data-src\n"
+    "                          attributes the link pattern does not read (0: never)\n"
+    "  --block-from N          answer result pages from page N on 403 (0: never)\n"
     "  --max-connections N     connections open at once (default 512); more are\n"
     "                          answered 503 and closed\n"
     "  --head-timeout MS       close a connection whose request head is not\n"
@@ -91,6 +98,7 @@ struct Options {
   demo::PictureShape pictures;
   demo::Faults faults;
   demo::ServerLimits limits;
+  demo::OddPages odd;
 };
 
 enum class Command { kServe, kHelp, kBadArguments };
@@ -130,6 +138,14 @@ Command ParseArguments(int argc, char** argv, Options& options) {
       options.faults.picture_rate_limit = value;
     } else if (arg == "--burst-limit" && number(0, kNever)) {
       options.faults.burst_limit = value;
+    } else if (arg == "--challenge-from" && number(0, kNever)) {
+      options.odd.challenge_from = value;
+    } else if (arg == "--login-from" && number(0, kNever)) {
+      options.odd.login_from = value;
+    } else if (arg == "--new-layout-from" && number(0, kNever)) {
+      options.odd.new_layout_from = value;
+    } else if (arg == "--block-from" && number(0, kNever)) {
+      options.odd.block_from = value;
     } else if (arg == "--max-connections" && number(1, 1000000)) {
       options.limits.max_connections = static_cast<int>(value);
     } else if (arg == "--head-timeout" && number(1, 3600000)) {
@@ -181,6 +197,7 @@ std::uint16_t PortOf(int listener) {
   std::printf("demo-site listening on http://%s:%u/\n", options.address.c_str(), port);
   std::fflush(stdout);
   demo::Site site(options.shape, options.pictures, options.faults, options.address + ":" + std::to_string(port));
+  site.SetOddPages(options.odd);
   demo::Serve(listener, site, options.limits, name);
 }
 

@@ -175,8 +175,12 @@ Answer Site::PageAnswer(std::string_view target, std::string_view host) {
     char* end = nullptr;
     const long long page = std::strtoll(p.c_str(), &end, 10);
     const bool valid = !p.empty() && end && *end == '\0';
+    if (const auto odd = OddPageAnswer(odd_, QueryValue(query, "query"), valid ? page : 0, host, shape_)) {
+      return Html(odd->status, odd->body, false, odd->extra_headers);
+    }
     return Html("200 OK", ResultPage(QueryValue(query, "query"), valid ? page : 0, host, shape_));
   }
+  if (path == "/login") return Html("200 OK", LoginPage());
   if (path == "/") {
     return Html("200 OK",
                 "<html><body><a href=\"/search/?query=demo&p=1\">/search/?query=demo&amp;p=1"

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "burst_limit.h"
+#include "odd_pages.h"
 #include "result_page.h"
 
 namespace demo {
@@ -47,6 +48,9 @@ public:
   // --burst-limit.
   Answer Respond(std::string_view head, BurstLimit::Client* client = nullptr);
 
+  // From which pages the result pages turn the client away or change.
+  void SetOddPages(const OddPages& odd) { odd_ = odd; }
+
   // The answer to a request whose head grew past what the site reads.
   static Answer HeadTooLarge();
   // The answer to a connection refused at a limit.
@@ -60,6 +64,7 @@ private:
   PictureShape pictures_;
   Faults faults_;
   std::string own_host_;
+  OddPages odd_;
   std::uint64_t requests_ = 0;
   std::uint64_t picture_requests_ = 0;
   BurstLimit burst_;

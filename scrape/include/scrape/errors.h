@@ -46,6 +46,13 @@ class EProxySetting : public Exception {
   using Exception::Exception;
 };
 
+// A result page that turned the client away or no longer fits the link
+// pattern (a challenge, a login wall, a refusal, a changed layout); the
+// message names the page, its verdict and the sign that decided it.
+class EOddPage : public Exception {
+  using Exception::Exception;
+};
+
 // Root of the HTTP client's errors.
 class EIdException : public Exception {
   using Exception::Exception;

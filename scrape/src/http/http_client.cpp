@@ -168,6 +168,8 @@ void HttpClient::Fetch(const std::string& url, FetchedPage& page) {
   page.cut_short = false;
   page.without_tls_close = false;
   page.redirect_cap = false;
+  page.redirected = false;
+  page.mitigated.clear();
   state_->page_deadline = DeadlineAfter(state_->options.page_deadline);
   HttpUrl target = ParseHttpUrl(url);
   for (int requests = 1;; ++requests) {
@@ -209,6 +211,10 @@ void HttpClient::Fetch(const std::string& url, FetchedPage& page) {
     }
 
     if (head.code / 100 == 2) {
+      page.host = target.host;
+      page.path = target.path;
+      page.redirected = requests > 1;
+      if (const std::string* mitigated = head.headers.Find("cf-mitigated")) page.mitigated = *mitigated;
       const BodyEnd end = ReadBody(c.reader, framing, &page.body);
       c.reusable = end == BodyEnd::kFramed && KeepsAlive(head);
       // Without TLS's close_notify, the end of a body that runs until the

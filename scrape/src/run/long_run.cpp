@@ -72,6 +72,20 @@ std::optional<RunPosition> After(const LongRunPlan& plan, const PagePlace& done,
   return RunPosition{{done.query + 1, plan.first}, 0};
 }
 
+std::optional<RunPosition> Next(const LongRunPlan& plan, const RunPosition& at, Verdict verdict, int empty_streak) {
+  if (verdict == Verdict::kChanged) return std::nullopt;
+  if (TurnedAway(verdict)) {
+    const int turned_away = at.turned_away + 1;
+    if (plan.stop_on_block || turned_away >= kTurnedAwayQueries) return std::nullopt;
+    std::optional<RunPosition> next = NextQuery(plan, at.next);
+    if (next) next->turned_away = turned_away;
+    return next;
+  }
+  std::optional<RunPosition> next = After(plan, at.next, empty_streak);
+  if (next && next->next.query == at.next.query) next->turned_away = at.turned_away;
+  return next;
+}
+
 std::optional<RunPosition> NextQuery(const LongRunPlan& plan, const PagePlace& done) {
   if (done.query + 1 >= plan.queries.size()) return std::nullopt;
   return RunPosition{{done.query + 1, plan.first}, 0};
@@ -91,6 +105,7 @@ void LongRun(const LongRunPlan& plan, RunPosition start, LinkSet& written, LongR
   // One buffer for every page: big pages would otherwise each take fresh
   // memory from the system and give it back.
   FetchedPage page;
+  PageJudge judge;
   while (position) {
     const PagePlace place = position->next;
     if (place.query != streak_query) {
@@ -102,7 +117,15 @@ void LongRun(const LongRunPlan& plan, RunPosition start, LinkSet& written, LongR
       position = NextQuery(plan, place);
       continue;
     }
-    const bool short_page = FetchWithRetries(plan, place, listener, page);
+    bool short_page = false;
+    std::optional<PageVerdict> refused;
+    try {
+      short_page = FetchWithRetries(plan, place, listener, page);
+    } catch (const EIdHTTPProtocolException& e) {
+      refused = PageJudge::Refused(e);
+      if (!refused) throw;
+      page.body.clear();
+    }
 
     std::vector<std::string_view> links;
     std::vector<Hash128> hashes;
@@ -121,13 +144,16 @@ void LongRun(const LongRunPlan& plan, RunPosition start, LinkSet& written, LongR
     });
     if (stop_at_known && plan.known_done) plan.known_done();
     const int streak = any ? 0 : position->empty_streak + 1;
+    const PageVerdict verdict = refused ? *refused : any ? PageVerdict{} : judge.Linkless(page);
+    if (IsOdd(verdict.verdict)) listener.OddPage(place, verdict, page.body);
     listener.PageDone(place, links, hashes, streak, short_page);
+    if (any) judge.WithLinks(page.host, page.body);
 
     // The page is written whole even when the run of known links ends in it.
     const bool known_end = stop_at_known && known_streak >= plan.stop_at_known;
-    position = known_end ? NextQuery(plan, place) : After(plan, place, streak);
+    position = known_end ? NextQuery(plan, place) : Next(plan, *position, verdict.verdict, streak);
     if (known_end) listener.KnownLinks(place);
-    if (plan.stop_after_empty > 0 && streak >= plan.stop_after_empty) {
+    if (!IsOdd(verdict.verdict) && plan.stop_after_empty > 0 && streak >= plan.stop_after_empty) {
       listener.EndOfResults({place.query, place.page - streak + 1});
     }
     if (position) listener.Wait(plan.delay + std::chrono::milliseconds(jitter(random)));

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdint>
 
+#include "scrape/errors.h"
 #include "scrape/http/http_client.h"
+#include "scrape/run/page_verdict.h"
 #include "scrape/run/pause.h"
 #include "scrape/text/link_matcher.h"
 #include "scrape/text/search_url.h"
@@ -27,13 +29,28 @@ void ParseRun(RunWindow& window, const RunSettings& settings) {
     // the page number after the last page.
     std::int64_t pages_left = static_cast<std::int64_t>(last) - first + 1;
     std::int64_t page = first;
+    PageJudge judge;
+    FetchedPage fetched;
     while (pages_left != 0) {
-      SearchUrl = PageUrl(settings.search_host, window.ReadBox(Box::Query), page);
+      const std::string query = window.ReadBox(Box::Query);
+      SearchUrl = PageUrl(settings.search_host, query, page);
+      // A refusal (401, 403, 451, 429) escapes as the window has always
+      // reported it: its status line already says what happened.
       {
         HttpClient client(*settings.dialer, options);
-        PageText = client.Get(SearchUrl);
+        client.Fetch(SearchUrl, fetched);
       }
-      ForEachLink(PageText, [&](std::string_view value) { window.AppendLine(ResultLine(value)); });
+      PageText = fetched.body;
+      bool any = false;
+      ForEachLink(PageText, [&](std::string_view value) {
+        any = true;
+        window.AppendLine(ResultLine(value));
+      });
+      if (any) {
+        judge.WithLinks(fetched.host, fetched.body);
+      } else if (const PageVerdict verdict = judge.Linkless(fetched); IsOdd(verdict.verdict)) {
+        throw EOddPage(VerdictMessage(verdict, page, query));
+      }
       // A negative delay pauses as 0 does.
       Pause(std::chrono::milliseconds(delay));
       window.ProcessMessages();

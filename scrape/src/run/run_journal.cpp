@@ -30,6 +30,7 @@ constexpr char kMagic[] = "parser-cli-journal";
 constexpr char kVersion[] = "2";
 constexpr char kDone[] = "done";
 constexpr char kShort[] = "short";
+constexpr std::string_view kCount = "n=";
 
 // FNV-1a, 64 bits: enough to tell a torn or edited line from a whole one.
 std::string Checksum(std::string_view text) {
@@ -87,23 +88,48 @@ bool WholeNumber(std::string_view text, T& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-// "page QUERY PAGE OUTPUT_END EMPTY_STREAK done|short OUTPUT_HASH LINK_HASH..."
+// An odd page's state: "VERDICT:SIGN", the sign escaped.
+std::string OddState(const PageVerdict& verdict) {
+  return std::string(VerdictName(verdict.verdict)) + ':' + Escape(verdict.sign);
+}
+
+// The state field: done, short, or an odd page's verdict and sign.
+bool ReadState(std::string_view field, JournalPage& page) {
+  if (field == kDone || field == kShort) {
+    page.short_page = field == kShort;
+    return true;
+  }
+  const std::size_t colon = field.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::optional<Verdict> verdict = VerdictNamed(field.substr(0, colon));
+  std::optional<std::string> sign = PercentDecode(field.substr(colon + 1), LonePercent::kRefuse);
+  if (!verdict || !IsOdd(*verdict) || !sign) return false;
+  page.verdict = {*verdict, std::move(*sign)};
+  return true;
+}
+
+// "page QUERY PAGE OUTPUT_END EMPTY_STREAK STATE OUTPUT_HASH [n=LINKS] LINK_HASH..."
+// The count of links written came later: a record without it counts its
+// link hashes.
 std::optional<JournalPage> PageRecord(const std::vector<std::string_view>& f) {
   JournalPage page;
   if (f.size() < 7 || f[0] != "page" || !WholeNumber(f[1], page.query) || !WholeNumber(f[2], page.page) ||
-      !WholeNumber(f[3], page.output_end) || !WholeNumber(f[4], page.empty_streak) ||
-      (f[5] != kDone && f[5] != kShort)) {
+      !WholeNumber(f[3], page.output_end) || !WholeNumber(f[4], page.empty_streak) || !ReadState(f[5], page)) {
     return std::nullopt;
   }
-  page.short_page = f[5] == kShort;
   const std::optional<Hash128> output_hash = HashFromHex(f[6]);
   if (!output_hash) return std::nullopt;
   page.output_hash = *output_hash;
-  for (std::size_t i = 7; i < f.size(); ++i) {
+  std::size_t first_link = 7;
+  const bool counted = f.size() > 7 && f[7].starts_with(kCount);
+  if (counted && !WholeNumber(f[7].substr(kCount.size()), page.written)) return std::nullopt;
+  first_link += counted;
+  for (std::size_t i = first_link; i < f.size(); ++i) {
     const std::optional<Hash128> link = HashFromHex(f[i]);
     if (!link) return std::nullopt;
     page.links.push_back(*link);
   }
+  if (!counted) page.written = static_cast<std::int64_t>(page.links.size());
   return page;
 }
 
@@ -315,8 +341,11 @@ void RunJournal::Add(const JournalPage& page) {
                                      std::to_string(page.page),
                                      std::to_string(page.output_end),
                                      std::to_string(page.empty_streak),
-                                     page.short_page ? kShort : kDone,
+                                     IsOdd(page.verdict.verdict) ? OddState(page.verdict)
+                                     : page.short_page           ? kShort
+                                                                 : kDone,
                                      ToHex(page.output_hash)};
+  fields.push_back(std::string(kCount) + std::to_string(page.written));
   for (const Hash128& link : page.links) fields.push_back(ToHex(link));
   Append(Line(fields));
 }

@@ -313,7 +313,80 @@ bool HasAvx2() {
 
 #endif
 
+// A literal of lower-case ASCII looked for without regard to case: the
+// candidates are the bytes whose first and last bytes match in either case,
+// found a stretch at a time by the same vector compares as the pattern's
+// literals, then compared whole. Unlike those it reads on past a NUL.
+bool SameIgnoringCase(const char* p, std::string_view lower) {
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    const char c = p[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+  }
+  return true;
+}
+
+char UpperOf(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+const char* FindIgnoreCaseBytewise(const char* p, const char* end, std::string_view lower) {
+  for (; static_cast<std::size_t>(end - p) >= lower.size(); ++p) {
+    if (SameIgnoringCase(p, lower)) return p;
+  }
+  return nullptr;
+}
+
+#if defined(SCRAPE_X86_64)
+
+template <typename Vector, typename Mask>
+[[gnu::always_inline]] inline const char* FindIgnoreCaseVector(const char* p, const char* end, std::string_view lower,
+                                                               std::size_t width, Mask candidates) {
+  const std::size_t over = lower.size() - 1;
+  while (static_cast<std::size_t>(end - p) >= width + over) {
+    for (std::uint64_t hits = candidates(p); hits != 0; hits &= hits - 1) {
+      const char* at = p + __builtin_ctzll(hits);
+      if (SameIgnoringCase(at, lower)) return at;
+    }
+    p += width;
+  }
+  return FindIgnoreCaseBytewise(p, end, lower);
+}
+
+const char* FindIgnoreCaseSse2(const char* p, const char* end, std::string_view lower) {
+  const char first = lower.front(), last = lower.back();
+  const std::size_t over = lower.size() - 1;
+  return FindIgnoreCaseVector<Sse2>(p, end, lower, 16, [&](const char* q) {
+    const __m128i a = _mm_or_si128(Sse2::Equal(q, first), Sse2::Equal(q, UpperOf(first)));
+    const __m128i b = _mm_or_si128(Sse2::Equal(q + over, last), Sse2::Equal(q + over, UpperOf(last)));
+    return Sse2::Bits(_mm_and_si128(a, b));
+  });
+}
+
+SCRAPE_AVX2 const char* FindIgnoreCaseAvx2(const char* p, const char* end, std::string_view lower) {
+  const char first = lower.front(), last = lower.back();
+  const std::size_t over = lower.size() - 1;
+  return FindIgnoreCaseVector<Avx2>(p, end, lower, 32, [&](const char* q) SCRAPE_AVX2 {
+    const __m256i a = _mm256_or_si256(Avx2::Equal(q, first), Avx2::Equal(q, UpperOf(first)));
+    const __m256i b = _mm256_or_si256(Avx2::Equal(q + over, last), Avx2::Equal(q + over, UpperOf(last)));
+    return Avx2::Bits(_mm256_and_si256(a, b));
+  });
+}
+
+#endif
+
 }  // namespace
+
+std::size_t FindIgnoreCase(std::string_view text, std::string_view lower, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  if (lower.empty()) return from;
+  const char* begin = text.data() + from;
+  const char* end = text.data() + text.size();
+  const char* found = nullptr;
+#if defined(SCRAPE_X86_64)
+  found = HasAvx2() ? FindIgnoreCaseAvx2(begin, end, lower) : FindIgnoreCaseSse2(begin, end, lower);
+#else
+  found = FindIgnoreCaseBytewise(begin, end, lower);
+#endif
+  return found == nullptr ? std::string_view::npos : static_cast<std::size_t>(found - text.data());
+}
 
 LinkMatcher::LinkMatcher(std::string_view page, std::size_t max_width)
     : pos_(page.data()), end_(page.data() + page.size()), next_(&NextBytewise) {

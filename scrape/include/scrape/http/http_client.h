@@ -39,6 +39,12 @@ struct FetchedPage {
   bool cut_short = false;
   bool without_tls_close = false;
   bool redirect_cap = false;  // a redirect answered the last allowed request: empty text, no error
+  // Where the body came from: the final target after redirects, and what of
+  // its answer tells a challenge or a login wall from a page of results.
+  std::string host;          // as in its URL
+  std::string path;          // always starts with "/"
+  bool redirected = false;   // a redirect led to it
+  std::string mitigated;     // the cf-mitigated header's value, or ""
 };
 
 class HttpClient {

@@ -17,6 +17,7 @@
 #include "scrape/http/dialer.h"
 #include "scrape/http/http_client.h"
 #include "scrape/run/link_set.h"
+#include "scrape/run/page_verdict.h"
 #include "scrape/text/robots_txt.h"
 
 namespace scrape {
@@ -29,6 +30,9 @@ struct LongRunPlan {
   std::chrono::milliseconds jitter{0};  // plus a uniform random 0..jitter
   int stop_after_empty = 0;  // a query ends after this many empty pages in a row; 0: never
   int retries = 0;           // further requests of a page that failed in a way that may pass
+  // The first query the site turns away (challenge, login, blocked) ends
+  // the run; without it, the second in a row does.
+  bool stop_on_block = false;
   bool unique = false;       // a link is written only the first time it is found
   // A query ends after this many links in a row that `known` holds; 0: never.
   // The run of known links starts afresh with each query and with each run.
@@ -55,12 +59,18 @@ struct PagePlace {
   bool operator==(const PagePlace&) const = default;
 };
 
-// The next page to request, and how many pages without links came right
-// before it in its query.
+// The next page to request, how many pages without links came right
+// before it in its query, and how many queries in a row right before its
+// query the site turned away.
 struct RunPosition {
   PagePlace next;
   int empty_streak = 0;
+  int turned_away = 0;
 };
+
+// Queries turned away in a row that end the run: the site has blocked the
+// client, not the query.
+inline constexpr int kTurnedAwayQueries = 2;
 
 // Where a plan starts; nothing when it requests no page at all.
 std::optional<RunPosition> StartOf(const LongRunPlan& plan);
@@ -68,6 +78,12 @@ std::optional<RunPosition> StartOf(const LongRunPlan& plan);
 // Where the run goes on after `done`, which left `empty_streak` empty pages
 // in a row; nothing when the run is over.
 std::optional<RunPosition> After(const LongRunPlan& plan, const PagePlace& done, int empty_streak);
+
+// Where the run goes on after the page at `at` got `verdict`, leaving
+// `empty_streak` empty pages in a row: as After for links and end; the next
+// query for a page that turned the client away, unless that ends the run;
+// nothing after a changed layout.
+std::optional<RunPosition> Next(const LongRunPlan& plan, const RunPosition& at, Verdict verdict, int empty_streak);
 
 // Where the run goes on when `done` ended its query early (stop_at_known):
 // the next query's first page; nothing after the last query.
@@ -88,6 +104,11 @@ public:
   // when this returns.
   virtual void PageDone(const PagePlace& place, const std::vector<std::string_view>& links,
                         const std::vector<Hash128>& hashes, int empty_streak, bool short_page) = 0;
+  // A page that turned the client away or no longer fits the pattern, with
+  // the body it came with ("" for a refusal). PageDone follows, without
+  // links.
+  virtual void OddPage([[maybe_unused]] const PagePlace& place, [[maybe_unused]] const PageVerdict& verdict,
+                       [[maybe_unused]] std::string_view body) {}
   // A page kept although it may be incomplete, its retries used up; `why`
   // is ASCII. PageDone follows.
   virtual void ShortPage(const PagePlace& place, std::string_view why) = 0;
@@ -108,8 +129,10 @@ public:
 
 // Runs the plan from `start`. `written` holds the hashes of the links
 // written so far (for `unique`) and grows with the run. A page whose
-// retries are used up ends the run with its error; earlier pages stay
-// written. A page that stays short is kept: every link the matcher finds in
+// retries are used up ends the run with its error, unless the error is a
+// refusal (PageJudge::Refused), which is the page's verdict; earlier pages
+// stay written. A page without links is judged (PageJudge), and one
+// that is odd ends its query or the run as Next says. A page that stays short is kept: every link the matcher finds in
 // it is whole, since a link is only taken up to its closing delimiter.
 void LongRun(const LongRunPlan& plan, RunPosition start, LinkSet& written, LongRunListener& listener);
 

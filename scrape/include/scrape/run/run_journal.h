@@ -18,6 +18,7 @@
 
 #include "scrape/errors.h"
 #include "scrape/io/hash128.h"
+#include "scrape/run/page_verdict.h"
 
 namespace scrape {
 
@@ -40,6 +41,8 @@ struct JournalPage {
   bool short_page = false;       // still cut short when its retries ran out
   Hash128 output_hash;           // of the output's first output_end bytes
   std::vector<Hash128> links;    // hashes of the links written for it (--unique runs)
+  PageVerdict verdict{};         // kept for odd pages; links and end read as links
+  std::int64_t written = 0;      // links written for it
 };
 
 class RunJournal {

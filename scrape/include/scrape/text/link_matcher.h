@@ -49,6 +49,12 @@ void ForEachLink(std::string_view page, F&& on_value) {
   while (matcher.Next(value)) on_value(value);
 }
 
+// Where `lower`, ASCII in lower case, first occurs in `text` at or after
+// `from`, ASCII letters compared without regard to case and every other
+// byte exactly; npos when it does not. The search of the pattern's
+// literals, over the whole text (NUL bytes included).
+std::size_t FindIgnoreCase(std::string_view text, std::string_view lower, std::size_t from = 0);
+
 // "http://" + the captured bytes, unchanged.
 inline std::string ResultLine(std::string_view value) {
   std::string line;
