@@ -58,10 +58,10 @@ public:
   // The pictures of the tars that were finished when the writer was opened.
   std::size_t Finished() const { return keys_.size(); }
 
-  // Appends one picture and its JSON record (PictureRecord); returns how many pictures became
-  // durable under a final name by this call (every one added since the last
-  // time a count was returned), 0 while the tar is still growing. Raises
-  // EDownloadFailed.
+  // Appends one picture and its JSON record (PictureRecord's, made here
+  // when not given); returns how many pictures became durable under a final
+  // name by this call (every one added since the last time a count was
+  // returned), 0 while the tar is still growing. Raises EDownloadFailed.
   std::size_t Add(const Sample& sample, std::string_view bytes, std::string_view record);
   std::size_t Add(const Sample& sample, std::string_view bytes);
   // Finishes the tar being written, if any; returns as Add does.
