@@ -132,17 +132,18 @@ void ConsoleRun::KnownLinks(const scrape::PagePlace& last) {
   turned_away_ = 0;
   Say("parser-cli: query " + Query(last) + " ends at page " + std::to_string(last.page) + ": " +
       std::to_string(plan_.stop_at_known) + " links in a row are in the archive");
-  if (last.query + 1 < plan_.queries.size()) {
-    SetInterruptMessage({last.query + 1, plan_.first});
-  } else {
-    SetInterruptMessageAfterTheEnd();
-  }
+  QueryEnded(last);
 }
 
 void ConsoleRun::NotAllowed(const scrape::PagePlace& place) {
   ++not_allowed_;
   Say("parser-cli: page " + std::to_string(place.page) + " of query " + Query(place) +
       " is not allowed by robots.txt; the query stopped");
+  QueryEnded(place);
+}
+
+// A query ended before its last page: a stop now resumes at the next one.
+void ConsoleRun::QueryEnded(const scrape::PagePlace& place) {
   if (place.query + 1 < plan_.queries.size()) {
     SetInterruptMessage({place.query + 1, plan_.first});
   } else {

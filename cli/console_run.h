@@ -70,6 +70,7 @@ public:
 
 private:
   std::string Query(const scrape::PagePlace& place) const;
+  void QueryEnded(const scrape::PagePlace& place);
   void Say(const std::string& line);
   void ShowProgress(const scrape::PagePlace& place, const std::string& waiting = {});
   void EndProgress();

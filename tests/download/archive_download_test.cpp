@@ -7,16 +7,15 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli_fixture.h"
 #include "download_fixture.h"
+#include "kill_points.h"
 #include "other_connection.h"
 #include "pictures/ledger/ledger.h"
 #include "pictures/content/sha256.h"
@@ -24,8 +23,6 @@
 
 namespace download_test {
 namespace {
-
-using namespace std::chrono_literals;
 
 std::string Sqlite(const std::string& file, const std::string& sql) {
   return cli_test::RunProgram({"/usr/bin/sqlite3", file, sql}).out;
@@ -103,7 +100,7 @@ TEST_F(ArchiveDownload, AStopIsPromptWhileAnotherProcessHoldsTheArchive) {
       const std::vector<std::string> names = Files();
       return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.front() != '.'; });
     };
-    while (!saved() && ::kill(pid, 0) == 0) std::this_thread::sleep_for(10ms);
+    WaitUntil(pid, saved);
     ::kill(pid, SIGINT);
   });
   EXPECT_EQ(run.exit_code, 128 + SIGINT) << run.err;
